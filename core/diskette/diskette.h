@@ -1,0 +1,95 @@
+// Diskette access: the installed drive table, sector addressing, block I/O
+// and drive sessions, the floppy-controller driver and the error dialogue.
+#pragma once
+
+#include <cstdint>
+
+#include "formats/formats.h"
+
+// ---- the installed drive table
+
+struct DriveEntry {
+    uint8_t letter;     // 'A'..'Z', 0xFF empty
+    uint8_t unit;       // 0..3
+    uint8_t adapter;    // 0 primary (3F0h), nonzero secondary (370h)
+    uint8_t driveType;  // 0 none recorded, 1 360K, 2 1.2M, 3 720K, 4 1.44M, 5 8-inch
+};
+
+struct DriveTable {
+    uint8_t machineClass;  // 0 XT, nonzero AT
+    DriveEntry drives[8];
+};
+
+// The table as this program carries it behind its install marker.
+const DriveTable& installedDriveTable();
+bool programUnconfigured();
+// The entry for a drive letter (either case), or nullptr; gates the
+// secondary adapter when the entry is on it.
+const DriveEntry* selectDrive(char letter);
+void releaseAdapter();
+
+// ---- diskette status, in the PC BIOS's codes
+
+enum : uint16_t {
+    diskOk = 0,
+    diskNotConfigured = 1,
+    diskWriteProtected = 3,
+    diskSectorNotFound = 4,
+    diskDmaBoundary = 9,
+    diskDataError = 0x10,
+    diskControllerFailure = 0x20,
+    diskSeekError = 0x40,
+    diskTimeout = 0x80,
+};
+
+// ---- sector addressing
+
+struct SectorLocation {
+    uint16_t cylinder;   // as the format counts it; the C of the ID
+    uint16_t side;       // physical head
+    uint8_t H, R, N;     // ID bytes
+    uint16_t runLength;  // sectors one command may transfer from here
+};
+
+SectorLocation locateSector(uint16_t block, uint16_t index);
+
+// ---- block I/O and drive sessions: the tool's state
+
+extern DiskFormat* currentFormat;
+extern char currentDrive;
+extern uint8_t* blockBuffer;
+extern uint16_t bufferedBlock;  // 0xFFFF: none
+
+void readBlock(uint16_t block);
+void writeBlock(uint16_t block);
+uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep);
+uint16_t endSession(char letter, uint16_t keepMotors);
+int crossesDmaBoundary(const void* buffer, uint32_t length);  // -1 true, 0 false
+char driveOfPath(const char* path);
+
+uint16_t allocParagraphs(uint32_t bytes);  // segment, 0 when refused
+int freeParagraphs(uint16_t segment);
+uint32_t largestFreeBlock();
+void copyToFar(uint16_t segment, const void* source, uint32_t position, uint16_t length);
+void copyFromFar(uint16_t segment, void* destination, uint32_t position, uint16_t length);
+
+// ---- the floppy-controller driver
+
+uint16_t readSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
+                     uint8_t N, uint8_t count, uint8_t mfm, uint8_t* buffer);
+uint16_t writeSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
+                      uint8_t N, uint8_t count, uint8_t mfm, const uint8_t* buffer);
+uint16_t verifySectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
+                       uint8_t N, uint8_t count, uint8_t mfm);
+uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H,
+                     const uint8_t* sectorList, uint8_t N, uint8_t count, uint8_t mfm,
+                     uint8_t* idBuffer, uint8_t filler);
+uint16_t resetController();
+void hookIrq();
+void unhookIrq();
+void calibratePolling();
+
+// ---- the error dialogue
+
+// 1 retry, 0 continue; Abort ends the program with status 128.
+int reportDiskError(uint16_t status, int writing);

@@ -1,0 +1,258 @@
+#include "machine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace pc {
+
+namespace {
+
+struct PortSlot {
+    void* device = nullptr;
+    PortRead read = nullptr;
+    PortWrite write = nullptr;
+};
+
+struct Event {
+    uint64_t at;
+    int id;
+    EventCallback callback;
+    void* context;
+};
+
+struct Core {
+    uint8_t memory[memorySize];
+    PortSlot ports[0x10000];
+    uint64_t now = 0;
+    bool interruptFlag = true;
+    bool delivering = false;
+    PendingInterrupt pendingInterrupt = nullptr;
+    std::vector<Event> events;  // kept sorted by time
+    int nextEventId = 1;
+    std::vector<InterruptHandler> nativeHandlers;
+    uint16_t nearHeapTop = nearHeapStart;
+    std::vector<ExitStep> exitSteps;
+    bool exitStepsRun = false;
+};
+
+Core& core() {
+    static Core* instance = new Core();
+    return *instance;
+}
+
+void runDueEvents() {
+    Core& c = core();
+    while (!c.events.empty() && c.events.front().at <= c.now) {
+        Event e = c.events.front();
+        c.events.erase(c.events.begin());
+        e.callback(e.context);
+    }
+}
+
+}  // namespace
+
+uint8_t* memory() { return core().memory; }
+
+uint64_t now() { return core().now; }
+
+void advanceClock(uint64_t nanoseconds) {
+    Core& c = core();
+    uint64_t target = c.now + nanoseconds;
+    // Events run at their own time, so that a tick scheduled inside this step
+    // sees the clock where it fell due.
+    while (!c.events.empty() && c.events.front().at <= target) {
+        c.now = std::max(c.now, c.events.front().at);
+        runDueEvents();
+        deliverInterrupts();
+    }
+    c.now = target;
+    deliverInterrupts();
+}
+
+int scheduleEvent(uint64_t at, EventCallback callback, void* context) {
+    Core& c = core();
+    Event e{at, c.nextEventId++, callback, context};
+    auto pos = std::upper_bound(c.events.begin(), c.events.end(), e,
+                                [](const Event& a, const Event& b) { return a.at < b.at; });
+    c.events.insert(pos, e);
+    return e.id;
+}
+
+void cancelEvent(int id) {
+    auto& ev = core().events;
+    ev.erase(std::remove_if(ev.begin(), ev.end(), [id](const Event& e) { return e.id == id; }),
+             ev.end());
+}
+
+void mapPorts(uint16_t first, uint16_t last, void* device, PortRead read, PortWrite write) {
+    for (uint32_t p = first; p <= last; ++p) core().ports[p] = PortSlot{device, read, write};
+}
+
+void unmapPorts(uint16_t first, uint16_t last) {
+    for (uint32_t p = first; p <= last; ++p) core().ports[p] = PortSlot{};
+}
+
+bool interruptFlag() { return core().interruptFlag; }
+
+void setInterruptController(PendingInterrupt pending) { core().pendingInterrupt = pending; }
+
+void deliverInterrupts() {
+    Core& c = core();
+    if (c.delivering || !c.pendingInterrupt) return;
+    c.delivering = true;
+    while (c.interruptFlag) {
+        int vector = c.pendingInterrupt();
+        if (vector < 0) break;
+        // The processor clears IF on entry; IRET restores it.
+        c.interruptFlag = false;
+        Registers regs;
+        runVector(getVector(uint8_t(vector)), regs);
+        c.interruptFlag = true;
+    }
+    c.delivering = false;
+}
+
+bool runVector(uint32_t vector, Registers& regs) {
+    Core& c = core();
+    if ((vector >> 16) != nativeHandlerSegment) return false;
+    uint32_t index = vector & 0xFFFF;
+    if (index >= c.nativeHandlers.size()) return false;
+    c.nativeHandlers[index](regs);
+    return true;
+}
+
+uint16_t nearHeapTop() { return core().nearHeapTop; }
+
+void addExitStep(ExitStep step) { core().exitSteps.push_back(step); }
+
+void runExitSteps() {
+    Core& c = core();
+    if (c.exitStepsRun) return;
+    c.exitStepsRun = true;
+    for (auto it = c.exitSteps.rbegin(); it != c.exitSteps.rend(); ++it) (*it)();
+}
+
+void resetCore() {
+    Core& c = core();
+    std::memset(c.memory, 0, sizeof c.memory);
+    for (auto& p : c.ports) p = PortSlot{};
+    c.now = 0;
+    c.interruptFlag = true;
+    c.delivering = false;
+    c.pendingInterrupt = nullptr;
+    c.events.clear();
+    c.nativeHandlers.clear();
+    c.nearHeapTop = nearHeapStart;
+    c.exitSteps.clear();
+    c.exitStepsRun = false;
+}
+
+}  // namespace pc
+
+// ---- the program-facing calls of the core
+
+using namespace pc;
+
+uint8_t portIn(uint16_t port) {
+    advanceClock(costPortAccess);
+    const auto& slot = core().ports[port];
+    return slot.read ? slot.read(slot.device, port) : 0xFF;
+}
+
+void portOut(uint16_t port, uint8_t value) {
+    const auto& slot = core().ports[port];
+    if (slot.write) slot.write(slot.device, port, value);
+    advanceClock(costPortAccess);
+}
+
+uint8_t peekByte(uint16_t segment, uint16_t offset) {
+    advanceClock(costMemoryAccess);
+    return core().memory[linear(segment, offset)];
+}
+
+uint16_t peekWord(uint16_t segment, uint16_t offset) {
+    advanceClock(costMemoryAccess);
+    uint32_t a = linear(segment, offset);
+    return uint16_t(core().memory[a] | (core().memory[a + 1] << 8));
+}
+
+void pokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    core().memory[linear(segment, offset)] = value;
+    advanceClock(costMemoryAccess);
+}
+
+void pokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    uint32_t a = linear(segment, offset);
+    core().memory[a] = uint8_t(value);
+    core().memory[a + 1] = uint8_t(value >> 8);
+    advanceClock(costMemoryAccess);
+}
+
+uint8_t* farPointer(uint16_t segment, uint16_t offset) {
+    return core().memory + linear(segment, offset);
+}
+
+void interruptsOff() { core().interruptFlag = false; }
+
+void interruptsOn() {
+    core().interruptFlag = true;
+    deliverInterrupts();
+}
+
+uint32_t getVector(uint8_t number) {
+    const uint8_t* m = core().memory + number * 4u;
+    return uint32_t(m[0] | (m[1] << 8)) | (uint32_t(m[2] | (m[3] << 8)) << 16);
+}
+
+void setVector(uint8_t number, uint32_t vector) {
+    uint8_t* m = core().memory + number * 4u;
+    m[0] = uint8_t(vector);
+    m[1] = uint8_t(vector >> 8);
+    m[2] = uint8_t(vector >> 16);
+    m[3] = uint8_t(vector >> 24);
+}
+
+uint32_t handlerVector(InterruptHandler handler) {
+    auto& h = core().nativeHandlers;
+    auto it = std::find(h.begin(), h.end(), handler);
+    size_t index = size_t(it - h.begin());
+    if (it == h.end()) h.push_back(handler);
+    return (uint32_t(nativeHandlerSegment) << 16) | uint32_t(index);
+}
+
+void callInterrupt(uint8_t number, Registers& regs) {
+    advanceClock(costServiceCall);
+    uint32_t vector = getVector(number);
+    if (!runVector(vector, regs)) {
+        std::fprintf(stderr, "PC: INT %02Xh called through vector %04X:%04X, which holds no handler\n",
+                     number, unsigned(vector >> 16), unsigned(vector & 0xFFFF));
+        pcExit(1);
+    }
+}
+
+uint16_t dataSegment() { return programDataSegment; }
+
+void* nearAlloc(uint16_t bytes) {
+    Core& c = core();
+    uint32_t start = (c.nearHeapTop + 1u) & ~1u;  // word aligned, as a C heap would be
+    if (bytes == 0 || start + bytes > 0x10000) return nullptr;
+    c.nearHeapTop = uint16_t(start + bytes == 0x10000 ? 0xFFFF : start + bytes);
+    uint8_t* p = c.memory + linear(programDataSegment, uint16_t(start));
+    std::memset(p, 0, bytes);
+    return p;
+}
+
+uint16_t nearOffset(const void* p) {
+    auto base = reinterpret_cast<uintptr_t>(core().memory + linear(programDataSegment, 0));
+    return uint16_t(reinterpret_cast<uintptr_t>(p) - base);
+}
+
+void pcExit(int status) {
+    // std::exit runs the exit steps through the handler pcStart registers;
+    // running them here too is harmless, they run once.
+    runExitSteps();
+    std::exit(status);
+}

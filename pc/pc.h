@@ -1,0 +1,164 @@
+// The program's view of the PC: what a DOS compiler's runtime would offer a
+// small-model program. core/ and programs/ reach hardware, files, the
+// environment and the terminal only through these calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Program start and end
+
+// Builds the PC from the KVPC_* set-up variables, attaches the terminal and
+// registers the exit clean-up. A bad set-up value ends the program here with
+// one line naming the variable and status 1.
+void pcStart(int argc, char** argv);
+
+// Ends the program the normal way: streams flushed, changed diskette images
+// saved, terminal restored, screen written to KVPC_SCREEN. std::exit() takes
+// the same path.
+[[noreturn]] void pcExit(int status);
+
+// ---------------------------------------------------------------------------
+// Processor and hardware
+
+struct Registers {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
+    uint16_t flags = 0;  // bit 0: carry
+
+    uint8_t ah() const { return uint8_t(ax >> 8); }
+    uint8_t al() const { return uint8_t(ax); }
+    uint8_t bh() const { return uint8_t(bx >> 8); }
+    uint8_t bl() const { return uint8_t(bx); }
+    uint8_t ch() const { return uint8_t(cx >> 8); }
+    uint8_t cl() const { return uint8_t(cx); }
+    uint8_t dh() const { return uint8_t(dx >> 8); }
+    uint8_t dl() const { return uint8_t(dx); }
+    void setAh(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
+    void setAl(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
+    void setBh(uint8_t v) { bx = uint16_t((bx & 0x00FF) | (v << 8)); }
+    void setBl(uint8_t v) { bx = uint16_t((bx & 0xFF00) | v); }
+    void setCh(uint8_t v) { cx = uint16_t((cx & 0x00FF) | (v << 8)); }
+    void setCl(uint8_t v) { cx = uint16_t((cx & 0xFF00) | v); }
+    void setDh(uint8_t v) { dx = uint16_t((dx & 0x00FF) | (v << 8)); }
+    void setDl(uint8_t v) { dx = uint16_t((dx & 0xFF00) | v); }
+    bool carry() const { return flags & 1; }
+    void setCarry(bool c) { flags = uint16_t(c ? (flags | 1) : (flags & ~1)); }
+};
+
+uint8_t portIn(uint16_t port);
+void portOut(uint16_t port, uint8_t value);
+
+// Physical memory, addressed as segment:offset.
+uint8_t peekByte(uint16_t segment, uint16_t offset);
+uint16_t peekWord(uint16_t segment, uint16_t offset);
+void pokeByte(uint16_t segment, uint16_t offset, uint8_t value);
+void pokeWord(uint16_t segment, uint16_t offset, uint16_t value);
+// Host pointer to physical memory; valid for plain byte copies within the
+// first megabyte.
+uint8_t* farPointer(uint16_t segment, uint16_t offset);
+
+// The interrupt flag (CLI / STI).
+void interruptsOff();
+void interruptsOn();
+
+// An interrupt vector is a far pointer (segment << 16 | offset) as it stands
+// in the vector table. Native handlers get a vector of their own.
+using InterruptHandler = void (*)(Registers& regs);
+uint32_t getVector(uint8_t number);
+void setVector(uint8_t number, uint32_t vector);
+uint32_t handlerVector(InterruptHandler handler);
+
+// Software interrupt (INT n) through whatever the vector table holds now.
+void callInterrupt(uint8_t number, Registers& regs);
+
+// ---------------------------------------------------------------------------
+// The program's data segment: 64 KB of physical memory at a base that is not
+// a multiple of 64 KB, with a near heap. What DMA must reach lives here.
+
+uint16_t dataSegment();
+void* nearAlloc(uint16_t bytes);     // nullptr when the heap is exhausted
+uint16_t nearOffset(const void* p);  // offset of p inside the data segment
+
+// ---------------------------------------------------------------------------
+// DOS. Functions return 0 or a DOS error code (2 file not found, 3 path not
+// found, 4 no handles, 5 access denied, 6 invalid handle, 8 insufficient
+// memory, 15 invalid drive, 18 no more files).
+
+enum : uint16_t {
+    dosAttrReadOnly = 0x01,
+    dosAttrHidden = 0x02,
+    dosAttrSystem = 0x04,
+    dosAttrVolume = 0x08,
+    dosAttrDirectory = 0x10,
+    dosAttrArchive = 0x20,
+};
+
+enum : uint8_t { dosOpenRead = 0, dosOpenWrite = 1, dosOpenReadWrite = 2 };
+enum : uint8_t { dosSeekStart = 0, dosSeekCurrent = 1, dosSeekEnd = 2 };
+
+int dosCreate(const char* name, uint16_t attributes, uint16_t* handle);
+int dosOpen(const char* name, uint8_t mode, uint16_t* handle);
+int dosClose(uint16_t handle);
+int dosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);
+int dosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);
+int dosSeek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t* position);
+int dosDelete(const char* name);
+int dosRename(const char* from, const char* to);
+int dosGetFileTime(uint16_t handle, uint16_t* date, uint16_t* time);
+// IOCTL 4400h device information word; 4408h removable (fixed: AL nonzero);
+// 4409h remote (attribute word, bit 12 remote). drive: 0 default, 1 A:, ...
+int dosDeviceInfo(uint16_t handle, uint16_t* info);
+int dosIoctlRemovable(uint8_t drive, uint8_t* fixed);
+int dosIoctlRemote(uint8_t drive, uint16_t* attributes);
+
+// The disk transfer area of find first/next, in DOS's 43-byte layout.
+#pragma pack(push, 1)
+struct DosFindData {
+    uint8_t reserved[21];  // the search's own state
+    uint8_t attribute;
+    uint16_t time;
+    uint16_t date;
+    uint32_t size;
+    char name[13];
+};
+#pragma pack(pop)
+static_assert(sizeof(DosFindData) == 43);
+
+void dosSetTransferArea(DosFindData* area);
+DosFindData* dosGetTransferArea();
+int dosFindFirst(const char* pattern, uint16_t attributes);  // into the transfer area
+int dosFindNext();
+
+uint8_t dosCurrentDrive();                // 0 = A:
+uint8_t dosSelectDrive(uint8_t drive);    // returns the number of logical drives
+void dosVersion(uint8_t* major, uint8_t* minor);
+
+// Memory in paragraphs, outside the data segment.
+int dosAllocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest);
+int dosFree(uint16_t segment);
+
+// Console: keyboard status (0Bh) and input without echo (08h). An extended
+// key comes as 0, then its scan code.
+bool dosKeyWaiting();
+uint8_t dosReadKey();
+
+// What runs when standard input ends while a key is awaited. The default
+// prints a line saying so and ends the program with status 1.
+using EndOfInputAction = void (*)();
+void setEndOfInputAction(EndOfInputAction action);
+
+// One line of standard input without its line end; false at end of input.
+bool readInputLine(char* buffer, size_t size);
+
+// Absolute disk read (INT 25h).
+int dosAbsoluteRead(uint8_t drive, uint16_t count, uint32_t sector, void* buffer);
+
+// The environment as DOS shows it (PATH with ';' between elements).
+const char* dosGetEnv(const char* name);
+
+// The two standard streams. Text also lands on the screen at the cursor.
+int outPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int errPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void outWrite(const char* text, size_t length);
+void errWrite(const char* text, size_t length);
