@@ -127,18 +127,6 @@ bool isFolder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void setEquipmentWord(const std::vector<DriveSetting>& drives) {
-    int primary = 0;
-    for (const auto& d : drives) primary += d.adapter == 0;
-    uint8_t* word = memory() + 0x410;
-    uint16_t w = uint16_t(word[0] | (word[1] << 8));
-    w &= uint16_t(~0x00F1);
-    w |= 0x0020;  // 80x25 colour
-    if (primary > 0) w |= uint16_t(0x0001 | ((primary - 1) << 6));
-    word[0] = uint8_t(w);
-    word[1] = uint8_t(w >> 8);
-}
-
 void flushStep() {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -183,7 +171,6 @@ void pcStart(int, char**) {
         installDrive(d.adapter, d.unit, d.type);
         mapDosDiskette(d.letter - 'A', d.adapter, d.unit);
     }
-    setEquipmentWord(s.drives);
 
     for (int l = 0; l < dosDriveCount; ++l) {
         std::string letter(1, char('A' + l));
