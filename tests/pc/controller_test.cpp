@@ -2,6 +2,8 @@
 // as a driver does, on small diskettes the tests write.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -15,7 +17,10 @@ namespace {
 constexpr uint16_t primary = 0x3F0;
 constexpr uint32_t buffer = 0x21000;  // physical; inside one 64 KB page
 
-std::string tempImage(const std::string& name) { return testing::TempDir() + "/ctl_" + name + ".imd"; }
+// Tests run side by side in processes of their own: one file each.
+std::string tempImage(const std::string& name) {
+    return testing::TempDir() + "/ctl_" + name + "_" + std::to_string(getpid()) + ".imd";
+}
 
 // A PC with one drive on the primary adapter, unit 0, holding spec.
 void machineWith(pc::DriveType type, const imdfix::ImageSpec& spec, const std::string& name, bool readOnly = false) {
