@@ -188,7 +188,9 @@ Sector* findSector(Track& t, uint8_t c, uint8_t h, uint8_t r, uint8_t n) {
     return nullptr;
 }
 
-// READ DATA and WRITE DATA: sector R to EOT, or until terminal count.
+// READ DATA and WRITE DATA: sector R to EOT, or until terminal count. A run
+// takes one sector time to find its first sector (the interleave a driver
+// would choose) and one per sector moved; a missing ID two revolutions.
 void transferSectors(FloppyController& f, bool writing) {
     if (driveCannotRespond(f)) return;
     Drive& d = unitDrive(f);
@@ -246,12 +248,12 @@ void transferSectors(FloppyController& f, bool writing) {
             ++done;
             if (moved < length) {
                 o.st0 = st0(st0Abnormal), o.st1 = st1Overrun;
-                finishAfter(f, o, done * sectorTime + rotation / 2);
+                finishAfter(f, o, (done + 1) * sectorTime);
                 return;
             }
             if (!writing && s->dataError) {
                 o.st0 = st0(st0Abnormal), o.st1 = st1DataError, o.st2 = st2DataErrorInData;
-                finishAfter(f, o, done * sectorTime + rotation / 2);
+                finishAfter(f, o, (done + 1) * sectorTime);
                 return;
             }
             if (!writing && s->deleted) {
@@ -271,7 +273,7 @@ void transferSectors(FloppyController& f, bool writing) {
                 if (mt) o.h ^= 1;
                 if (!terminalCount && !endAfterThis) {
                     o.st0 = st0(st0Abnormal), o.st1 = st1EndOfCylinder;
-                    finishAfter(f, o, done * sectorTime + rotation / 2);
+                    finishAfter(f, o, (done + 1) * sectorTime);
                     return;
                 }
                 endAfterThis = true;
@@ -281,7 +283,7 @@ void transferSectors(FloppyController& f, bool writing) {
         }
         if (terminalCount || endAfterThis) {
             o.st0 = st0(0);
-            finishAfter(f, o, done * sectorTime + rotation / 2);
+            finishAfter(f, o, (done + 1) * sectorTime);
             return;
         }
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "imd_fixture.h"
@@ -19,7 +20,10 @@ constexpr uint32_t buffer = 0x21000;  // physical; inside one 64 KB page
 
 // Tests run side by side in processes of their own: one file each.
 std::string tempImage(const std::string& name) {
-    return testing::TempDir() + "/ctl_" + name + "_" + std::to_string(getpid()) + ".imd";
+    static std::map<std::string, std::string> paths;
+    auto [it, added] = paths.try_emplace(name);
+    if (added) it->second = imdfix::scratchPath(testing::TempDir(), name + ".imd");
+    return it->second;
 }
 
 // A PC with one drive on the primary adapter, unit 0, holding spec.
