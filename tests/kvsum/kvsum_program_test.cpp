@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "kvsum.h"
 #include "run_program.h"
 
 namespace {
@@ -119,16 +120,20 @@ TEST(KvsumProgram, NoArgumentsIsASyntaxError) {
     EXPECT_EQ(run.err, "Syntax is KVSUM file-list\n");
 }
 
-TEST(KvsumProgram, UnreadableFileIsReportedAndTheRunGoesOn) {
-    if (geteuid() == 0) GTEST_SKIP() << "root opens any file";
-    std::string folder = makeTestFolder("kvsum-unreadable");
-    writeFile(folder + "/LOCKED.TXT", "secret", 2000, 1, 1);
-    writeFile(folder + "/OPEN.TXT", "abc", 2000, 1, 1);
-    chmod((folder + "/LOCKED.TXT").c_str(), 0);
-    auto run = runProgram(suitePath("KVSUM"), {"LOCKED.TXT", "OPEN.TXT"}, inFolder(folder));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "Couldn't open LOCKED.TXT\n");
-    EXPECT_NE(listingOf(run.out).find("OPEN.TXT"), std::string::npos);
+// A file that vanishes between find and open is reported and the listing
+// goes on without it.
+TEST(KvsumListFile, FileThatCannotBeOpenedIsReported) {
+    std::string folder = makeTestFolder("kvsum-unopenable");
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    char arg0[] = "KVSUM";
+    char* argv[] = {arg0, nullptr};
+    pcStart(1, argv);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    listFile("GONE.TXT", 0, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Couldn't open GONE.TXT\n");
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace

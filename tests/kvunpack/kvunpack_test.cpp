@@ -121,3 +121,54 @@ TEST(KvunpackProgram, FullDiskRemovesTheOutput) {
 }
 
 }  // namespace
+
+#include "formats/formats.h"
+#include "pc.h"
+
+namespace {
+
+struct FormatFacts {
+    std::string name, description;
+    int sectors, size, cylinders, sides, dsm, drm, offset;
+    std::string side1;
+};
+
+FormatFacts factsOf(const DiskFormat* f) {
+    return {f->name, f->description, f->sectorsPerTrack, f->sectorSize, f->cylinders, f->sides,
+            f->params->DSM, f->params->DRM, f->params->offset,
+            std::string(reinterpret_cast<char*>(f->side1Sectors), f->sectorsPerTrack)};
+}
+
+bool operator==(const FormatFacts& a, const FormatFacts& b) {
+    return a.name == b.name && a.description == b.description && a.sectors == b.sectors &&
+           a.size == b.size && a.cylinders == b.cylinders && a.sides == b.sides && a.dsm == b.dsm &&
+           a.drm == b.drm && a.offset == b.offset && a.side1 == b.side1;
+}
+
+// The stripped file, read as a plain KVFORMS.DEF, gives the same definition
+// as the indexed original looked up through its index.
+TEST(KvunpackRoundTrip, StrippedFileSelectsTheSameDefinition) {
+    std::string folder = makeTestFolder("kvunpack-roundtrip");
+    writeFile(folder + "/IN.DEF", indexed(1, definitions));
+    auto run = runProgram(suitePath("KVUNPACK"), {"IN.DEF", "KVFORMS.DEF"}, inFolder(folder));
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    char arg0[] = "TEST";
+    char* argv[] = {arg0, nullptr};
+    unsetenv("KVFORM");
+    unsetenv("PATH");
+    pcStart(1, argv);
+    FormatFacts plain = factsOf(selectFormat(FormatRequest::typeText, "/kp2"));
+    selectFormat(FormatRequest::release);
+
+    fs::rename(folder + "/IN.DEF", folder + "/KVFORMS.DEF");
+    ASSERT_EQ(randomIndexCount, 0);
+    FormatFacts viaIndex = factsOf(selectFormat(FormatRequest::typeText, "/KP2"));
+    EXPECT_EQ(randomIndexCount, 1);
+    EXPECT_TRUE(plain == viaIndex);
+    EXPECT_EQ(plain.name, "KP2");
+    EXPECT_EQ(plain.dsm, 194);
+}
+
+}  // namespace
