@@ -237,7 +237,8 @@ void transferSectors(FloppyController& f, bool writing) {
                 std::vector<uint8_t> incoming(length);
                 if (dmaGranted(f)) moved = dmaReadMemory(incoming, &terminalCount);
                 if (moved == length) {
-                    std::copy(incoming.begin(), incoming.end(), s->data.begin());
+                    // A short data length (N = 0) pads the field with zeros.
+                    std::fill(std::copy(incoming.begin(), incoming.end(), s->data.begin()), s->data.end(), 0);
                     s->deleted = s->dataError = false;
                     s->record = recordKind(*s);
                     d.diskette->changed = true;
