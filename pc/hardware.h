@@ -39,4 +39,34 @@ bool saveChangedDiskettes();
 uint8_t biosReadSector(uint8_t adapter, uint8_t unit, uint8_t cylinder, uint8_t head,
                        uint8_t sector, uint8_t* buffer);
 
+// The BIOS's diskette reset (INT 13h AH=00h): a reset pulse on the primary
+// adapter with its interrupt taken, SPECIFY from the INT 1Eh table, the
+// recalibrate status cleared. Returns the BIOS status (0).
+uint8_t biosDisketteReset();
+
+// Takes the diskette out of a drive (changes are not saved).
+void ejectDiskette(uint8_t adapter, uint8_t unit);
+// The image file of the diskette in a drive, empty when the drive is empty.
+std::string diskettePath(uint8_t adapter, uint8_t unit);
+
+// ---- inside the hardware half
+void timerPowerOn();
+void cmosPowerOn();
+
+// BIOS data area and ROM locations (physical addresses).
+constexpr uint32_t biosEquipmentWord = 0x410;
+constexpr uint32_t biosRecalibrateStatus = 0x43E;
+constexpr uint32_t biosMotorStatus = 0x43F;
+constexpr uint32_t biosMotorOffCount = 0x440;
+constexpr uint32_t biosDisketteStatus = 0x441;
+constexpr uint32_t biosTickCount = 0x46C;
+constexpr uint32_t biosMidnightFlag = 0x470;
+constexpr uint32_t biosBreakFlag = 0x471;
+constexpr uint32_t biosLastDataRate = 0x48B;
+constexpr uint32_t biosMediaState0 = 0x490;
+constexpr uint32_t biosMediaState1 = 0x491;
+constexpr uint32_t biosModelByte = 0xFFFFE;
+constexpr uint16_t biosParameterTableSegment = 0xF000;
+constexpr uint16_t biosParameterTableOffset = 0xEFC7;
+
 }  // namespace pc

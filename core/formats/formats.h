@@ -48,5 +48,62 @@ enum class FormatRequest { typeText, byDefault, ask, release };
 
 // Chooses a format (type text "/NAME", KVFORM, the user's answer or the
 // chooser). Ends the program on a missing file or a parse error. Returns
-// nullptr only for the release request.
+// nullptr only for the release request, which frees the format list and the
+// random index and sets the line counter back to 0.
 DiskFormat* selectFormat(FormatRequest request, const char* typeText = nullptr);
+
+// ---------------------------------------------------------------------------
+// The format list and the random index of an indexed KVFORMS.DEF.
+
+// Parsed definitions, newest first.
+extern DiskFormat* formatList;
+
+constexpr uint16_t indexedFileMagic = 0x9EC9;  // the bytes C9 9E
+
+#pragma pack(push, 1)
+struct IndexRecord {
+    char name[4];  // NUL-padded; a 4-character name has no terminator
+    uint32_t offset;  // of the definition's first line, from the file start
+    char description[72];  // NUL-padded
+};
+#pragma pack(pop)
+static_assert(sizeof(IndexRecord) == 80);
+
+extern IndexRecord* randomIndex;
+extern uint16_t randomIndexCount;  // 0 for a plain file
+
+// Shows the known formats on the screen, lets the user page and point, and
+// writes the name picked with Enter into answer (at least 5 bytes).
+void chooseFormat(char* answer);
+
+// ---------------------------------------------------------------------------
+// The definitions parser.
+
+enum Token : int {
+    tokenEndOfInput = 0,
+    tokenBegin, tokenSides, tokenDensity, tokenSectors, tokenCylinders,
+    tokenSide1, tokenSide2, tokenSkew, tokenBSH, tokenBLM, tokenEXM, tokenDSM,
+    tokenDRM, tokenAL0, tokenAL1, tokenOFS, tokenSOFS, tokenComplement,
+    tokenOrder, tokenLabel, tokenEnd,
+    tokenNote, tokenHigh, tokenLow, tokenFM, tokenMFM, tokenEagle,
+    tokenNumber, tokenWord, tokenComma,
+};
+
+// The parser reads either the open definitions file, from its current
+// position, or definitions text held in memory.
+void readDefinitionsFromFile(uint16_t handle);
+void readDefinitionsFromText(const char* text, uint32_t length);
+
+// Lines read so far: 16-bit, not reset between parses.
+extern uint16_t definitionsLine;
+// After nextToken: the last word (upper-cased) and the last number.
+extern char lastWord[80];
+extern uint16_t lastNumber;
+
+int nextToken();
+// Parses up to and including one END: 1 completed (more may follow), 0 end of
+// input or the one definition of an indexed lookup done, negative on error.
+int parseDefinition();
+// Parses every definition (plain file) or one (random index loaded). Prints
+// the error and ends the program with status 1 on any fault.
+void parseDefinitions();

@@ -1,0 +1,83 @@
+// The in-memory diskette: tracks as the drive's head meets them, each with
+// its recording mode, rate class and its sectors in the order they pass the
+// head. Image formats load into this and save from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+enum class Recording : uint8_t { FM, MFM };
+
+// What the medium holds, not what the controller is set to: a low-rate track
+// reads at 250 kbit/s in a 300 rpm drive and at 300 kbit/s in a 360 rpm
+// 1.2M drive; a high-rate track at 500 kbit/s in either.
+enum class RateClass : uint8_t { low, high };
+
+struct Sector {
+    uint8_t c = 0, h = 0, r = 0, n = 0;  // the ID field
+    std::vector<uint8_t> data;           // 128 << n bytes; empty when unavailable
+    bool deleted = false;                // deleted data address mark
+    bool dataError = false;              // data field fails its CRC
+    bool unavailable = false;            // no ID on the track at all
+    uint8_t record = 1;                  // IMD record kind it was loaded from (0..8)
+};
+
+struct Track {
+    uint8_t mode = 5;  // IMD mode 0..5: 500/300/250 kbit/s, FM for 0-2, MFM for 3-5
+    uint8_t cylinder = 0, head = 0;  // physical position on the diskette
+    uint8_t sizeCode = 2;            // the track's size code as the image gives it
+    bool cylinderMap = false;        // image carries a cylinder map (IDs may differ)
+    bool headMap = false;            // image carries a head map
+    std::vector<Sector> sectors;     // in the order they pass the head
+};
+
+inline Recording trackRecording(const Track& t) { return t.mode >= 3 ? Recording::MFM : Recording::FM; }
+inline RateClass trackRateClass(const Track& t) {
+    return (t.mode % 3) == 0 ? RateClass::high : RateClass::low;
+}
+// IMD mode for a track written at the given controller rate.
+inline uint8_t imdMode(Recording recording, unsigned kbps) {
+    uint8_t rate = kbps >= 500 ? 0 : kbps >= 300 ? 1 : 2;
+    return uint8_t(rate + (recording == Recording::MFM ? 3 : 0));
+}
+
+struct Diskette {
+    std::string path;                 // image file it came from
+    std::vector<uint8_t> headerText;  // header line and comment, up to (without) the 1Ah
+    std::vector<Track> tracks;        // in image order
+    bool writeProtected = false;
+    bool changed = false;             // something was written since loading
+    bool tpi48 = false;               // 42 or fewer cylinders: 48 tpi track pitch
+};
+
+// The IMD record kind a sector is saved as: 0 unavailable, 1 normal data,
+// 3 deleted, 5 data error, 7 both; one more (2, 4, 6, 8) when all its bytes
+// are equal and the record holds just one of them.
+inline uint8_t recordKind(const Sector& s) {
+    if (s.unavailable) return 0;
+    uint8_t kind = uint8_t(1 + (s.deleted ? 2 : 0) + (s.dataError ? 4 : 0));
+    bool uniform = !s.data.empty();
+    for (uint8_t b : s.data)
+        if (b != s.data[0]) { uniform = false; break; }
+    return uint8_t(kind + (uniform ? 1 : 0));
+}
+
+// The track at a physical cylinder and head, or nullptr.
+inline Track* findTrack(Diskette& disk, unsigned cylinder, unsigned head) {
+    for (Track& t : disk.tracks)
+        if (t.cylinder == cylinder && t.head == head) return &t;
+    return nullptr;
+}
+
+// Highest physical cylinder + 1.
+inline unsigned cylinderCount(const Diskette& disk) {
+    unsigned count = 0;
+    for (const Track& t : disk.tracks)
+        if (t.cylinder + 1u > count) count = t.cylinder + 1u;
+    return count;
+}
+
+}  // namespace pc

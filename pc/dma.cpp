@@ -1,0 +1,135 @@
+#include "dma.h"
+
+#include "machine.h"
+
+namespace pc {
+
+namespace {
+
+struct DmaController {
+    bool flipFlop = false;  // false: next byte is the low byte
+    uint8_t mask = 0x0F;    // bit per channel, all masked at power-on
+    uint8_t status = 0;     // terminal count bits 0-3
+    uint8_t mode2 = 0;
+    uint16_t baseAddress = 0, address = 0;
+    uint16_t baseCount = 0, count = 0;
+    uint8_t page = 0;
+};
+
+DmaController dma;
+
+constexpr uint8_t channel2 = 1u << 2;
+
+void writeWordHalf(uint16_t& base, uint16_t& current, uint8_t value) {
+    if (!dma.flipFlop)
+        base = uint16_t((base & 0xFF00) | value);
+    else
+        base = uint16_t((base & 0x00FF) | (value << 8));
+    current = base;
+    dma.flipFlop = !dma.flipFlop;
+}
+
+uint8_t readWordHalf(uint16_t current) {
+    uint8_t v = dma.flipFlop ? uint8_t(current >> 8) : uint8_t(current);
+    dma.flipFlop = !dma.flipFlop;
+    return v;
+}
+
+uint8_t readPort(void*, uint16_t port) {
+    switch (port) {
+    case 0x04: return readWordHalf(dma.address);
+    case 0x05: return readWordHalf(dma.count);
+    case 0x08: {
+        uint8_t s = dma.status;
+        dma.status &= 0xF0;  // reading clears the terminal count bits
+        return s;
+    }
+    case 0x81: return dma.page;
+    default: return 0xFF;  // other channels are not wired to anything here
+    }
+}
+
+void writePort(void*, uint16_t port, uint8_t value) {
+    switch (port) {
+    case 0x04: writeWordHalf(dma.baseAddress, dma.address, value); break;
+    case 0x05: writeWordHalf(dma.baseCount, dma.count, value); break;
+    case 0x0A:  // single mask
+        if (value & 4) dma.mask |= uint8_t(1u << (value & 3));
+        else dma.mask &= uint8_t(~(1u << (value & 3)));
+        break;
+    case 0x0B:  // mode
+        if ((value & 3) == 2) dma.mode2 = value;
+        break;
+    case 0x0C: dma.flipFlop = false; break;
+    case 0x0D:  // master clear
+        dma.flipFlop = false;
+        dma.mask = 0x0F;
+        dma.status = 0;
+        break;
+    case 0x0E: dma.mask = 0; break;
+    case 0x0F: dma.mask = value & 0x0F; break;
+    case 0x81: dma.page = value & 0x0F; break;
+    default: break;  // other channels: not modelled
+    }
+}
+
+// One transfer cycle's bookkeeping; true at terminal count.
+bool advance() {
+    bool decrement = dma.mode2 & 0x20;
+    dma.address = uint16_t(decrement ? dma.address - 1 : dma.address + 1);
+    if (dma.count-- != 0) return false;
+    dma.status |= channel2;
+    if (dma.mode2 & 0x10) {  // auto-initialise
+        dma.address = dma.baseAddress;
+        dma.count = dma.baseCount;
+    } else {
+        dma.mask |= channel2;
+    }
+    return true;
+}
+
+uint32_t physical() { return (uint32_t(dma.page) << 16) | dma.address; }
+
+}  // namespace
+
+void dmaPowerOn() {
+    dma = DmaController{};
+    mapPorts(0x00, 0x0F, nullptr, readPort, writePort);
+    mapPorts(0x81, 0x81, nullptr, readPort, writePort);
+}
+
+bool dmaChannelReady() { return !(dma.mask & channel2); }
+
+DmaTransfer dmaTransferKind() { return DmaTransfer((dma.mode2 >> 2) & 3); }
+
+size_t dmaWriteMemory(std::span<const uint8_t> data, bool* terminalCount) {
+    *terminalCount = false;
+    size_t done = 0;
+    bool store = dmaTransferKind() == DmaTransfer::toMemory;
+    while (done < data.size() && dmaChannelReady()) {
+        if (store) memory()[physical()] = data[done];
+        ++done;
+        if (advance()) {
+            *terminalCount = true;
+            break;
+        }
+    }
+    return done;
+}
+
+size_t dmaReadMemory(std::span<uint8_t> out, bool* terminalCount) {
+    *terminalCount = false;
+    size_t done = 0;
+    bool fetch = dmaTransferKind() == DmaTransfer::fromMemory;
+    while (done < out.size() && dmaChannelReady()) {
+        out[done] = fetch ? memory()[physical()] : 0;
+        ++done;
+        if (advance()) {
+            *terminalCount = true;
+            break;
+        }
+    }
+    return done;
+}
+
+}  // namespace pc

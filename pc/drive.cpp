@@ -1,0 +1,64 @@
+#include "drive.h"
+
+#include <algorithm>
+#include <array>
+
+namespace pc {
+
+namespace {
+
+std::array<std::array<Drive, 4>, 2> drives;
+
+}  // namespace
+
+Drive& drive(uint8_t adapter, uint8_t unit) { return drives[adapter & 1][unit & 3]; }
+
+void resetDrives() {
+    for (auto& adapter : drives)
+        for (Drive& d : adapter) d = Drive{};
+}
+
+uint8_t lastPosition(DriveType type) {
+    switch (type) {
+    case DriveType::k360: return 41;
+    case DriveType::k8inch: return 76;
+    default: return 83;
+    }
+}
+
+bool fineTrackPitch(DriveType type) {
+    return type == DriveType::k1200 || type == DriveType::k720 || type == DriveType::k1440;
+}
+
+unsigned rotationRpm(DriveType type) {
+    return type == DriveType::k1200 || type == DriveType::k8inch ? 360 : 300;
+}
+
+unsigned rateFor(DriveType type, RateClass rate) {
+    if (rate == RateClass::high) return 500;
+    return type == DriveType::k1200 ? 300 : 250;
+}
+
+void stepHead(Drive& d, int steps) {
+    int p = std::clamp(int(d.position) + steps, 0, int(lastPosition(d.type)));
+    d.position = uint8_t(p);
+}
+
+bool atTrackZero(const Drive& d) { return d.position == 0; }
+
+int cylinderUnderHead(const Drive& d) {
+    if (d.diskette && d.diskette->tpi48 && fineTrackPitch(d.type)) {
+        if (d.position % 2) return -1;
+        return d.position / 2;
+    }
+    return d.position;
+}
+
+Track* trackUnderHead(Drive& d, unsigned side) {
+    if (!d.diskette) return nullptr;
+    int cylinder = cylinderUnderHead(d);
+    if (cylinder < 0) return nullptr;
+    return findTrack(*d.diskette, unsigned(cylinder), side);
+}
+
+}  // namespace pc

@@ -1,0 +1,559 @@
+#include "fdc.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "dma.h"
+#include "drive.h"
+#include "machine.h"
+#include "pic.h"
+
+namespace pc {
+
+namespace {
+
+// Main status register bits.
+constexpr uint8_t msrRqm = 0x80, msrDio = 0x40, msrNdm = 0x20, msrCb = 0x10;
+// Status register bits.
+constexpr uint8_t st0Abnormal = 0x40, st0Invalid = 0x80, st0SeekEnd = 0x20, st0EquipmentCheck = 0x10,
+                  st0ReadyChange = 0xC0;
+constexpr uint8_t st1EndOfCylinder = 0x80, st1DataError = 0x20, st1Overrun = 0x10, st1NoData = 0x04,
+                  st1NotWritable = 0x02, st1MissingAddressMark = 0x01;
+constexpr uint8_t st2ControlMark = 0x40, st2DataErrorInData = 0x20, st2WrongCylinder = 0x10,
+                  st2BadCylinder = 0x02;
+// Command byte flags.
+constexpr uint8_t flagMT = 0x80, flagMF = 0x40, flagSK = 0x20;
+
+constexpr unsigned recalibrateStepLimit = 77;
+constexpr uint64_t ms = 1000000;
+constexpr uint64_t headSettle = 15 * ms;
+constexpr uint64_t resultDelay = 20000;  // a command's own work, 20 µs
+
+enum class Phase : uint8_t { command, execution, result };
+
+struct FloppyController;
+using CommandRun = void (*)(FloppyController&);
+
+// One line per command: the opcode's low five bits, the MT/MF/SK flags it
+// takes, the bytes of its command phase (opcode included), whether it has an
+// execution phase that holds the controller busy, and its result length.
+struct CommandInfo {
+    const char* name;
+    uint8_t opcode;
+    uint8_t flags;
+    uint8_t commandBytes;
+    bool executionPhase;
+    uint8_t resultBytes;
+    CommandRun run;
+};
+
+struct FloppyController {
+    uint8_t adapter = 0;
+    uint16_t base = 0;
+    uint8_t dor = 0;
+    bool inReset = false;
+    Phase phase = Phase::command;
+    const CommandInfo* command = nullptr;
+    std::array<uint8_t, 9> bytes{};  // command phase bytes received
+    uint8_t received = 0;
+    std::array<uint8_t, 7> result{};
+    uint8_t resultLength = 0, resultRead = 0;
+    bool interrupt = false;  // the controller's INT output
+    std::array<uint8_t, 4> pcn{};      // present cylinder number per unit
+    std::array<int16_t, 4> pending{};  // ST0 waiting for SENSE INTERRUPT STATUS, -1 none
+    uint8_t seeking = 0;               // drive-busy bits
+    std::array<int, 4> seekEvent{};
+    int executionEvent = 0;
+    uint8_t stepRate = 0, headUnload = 0, headLoad = 0;
+    bool nonDma = false;
+    unsigned rateKbps = 250;
+};
+
+std::array<FloppyController, 2> controllers;
+bool irq6Level = false;
+
+void readData(FloppyController& f);
+void writeData(FloppyController& f);
+void formatTrack(FloppyController& f);
+void recalibrate(FloppyController& f);
+void senseInterruptStatus(FloppyController& f);
+void specify(FloppyController& f);
+void seek(FloppyController& f);
+
+constexpr CommandInfo commandTable[] = {
+    {"READ DATA", 0x06, flagMT | flagMF | flagSK, 9, true, 7, readData},
+    {"WRITE DATA", 0x05, flagMT | flagMF, 9, true, 7, writeData},
+    {"FORMAT TRACK", 0x0D, flagMF, 6, true, 7, formatTrack},
+    {"RECALIBRATE", 0x07, 0, 2, false, 0, recalibrate},
+    {"SENSE INTERRUPT STATUS", 0x08, 0, 1, false, 2, senseInterruptStatus},
+    {"SPECIFY", 0x03, 0, 3, false, 0, specify},
+    {"SEEK", 0x0F, 0, 3, false, 0, seek},
+};
+
+const CommandInfo* lookUpCommand(uint8_t opcode) {
+    for (const CommandInfo& c : commandTable)
+        if ((opcode & 0x1F) == c.opcode && (opcode & 0xE0 & ~c.flags) == 0) return &c;
+    return nullptr;
+}
+
+// IRQ 6 is the OR of the gated INT outputs; the 8259 takes its rising edge.
+void updateIrq6() {
+    bool level = false;
+    for (const FloppyController& f : controllers)
+        if (f.interrupt && (f.dor & 0x08)) level = true;
+    if (level && !irq6Level) picRequest(6);
+    irq6Level = level;
+}
+
+void setInterrupt(FloppyController& f, bool on) {
+    f.interrupt = on;
+    updateIrq6();
+}
+
+uint8_t unitOf(const FloppyController& f) { return f.bytes[1] & 3; }
+uint8_t headOf(const FloppyController& f) { return (f.bytes[1] >> 2) & 1; }
+Drive& unitDrive(FloppyController& f) { return drive(f.adapter, unitOf(f)); }
+
+void enterResultPhase(FloppyController& f, std::initializer_list<uint8_t> bytes, bool raiseInterrupt) {
+    std::copy(bytes.begin(), bytes.end(), f.result.begin());
+    f.resultLength = uint8_t(bytes.size());
+    f.resultRead = 0;
+    f.phase = Phase::result;
+    if (raiseInterrupt) setInterrupt(f, true);
+}
+
+void backToIdle(FloppyController& f) {
+    f.phase = Phase::command;
+    f.command = nullptr;
+    f.received = 0;
+}
+
+// ---- timing
+
+uint64_t rotationTime(const Drive& d) { return 60000 * ms / rotationRpm(d.type); }
+
+// Step rate time: 16 - SRT milliseconds at 500 kbit/s, longer in proportion
+// at lower rates.
+uint64_t stepTime(const FloppyController& f) {
+    return (16 - f.stepRate) * ms * 500 / std::max(f.rateKbps, 250u);
+}
+
+// ---- execution of the data commands
+
+// What a data command leaves for its result phase, held until its time has
+// come so the processor sees the interrupt only then.
+struct Outcome {
+    uint8_t st0 = 0, st1 = 0, st2 = 0;
+    uint8_t c = 0, h = 0, r = 0, n = 0;
+};
+
+std::array<Outcome, 2> outcomes;
+
+void completeExecution(void* context) {
+    auto& f = *static_cast<FloppyController*>(context);
+    f.executionEvent = 0;
+    const Outcome& o = outcomes[f.adapter];
+    enterResultPhase(f, {o.st0, o.st1, o.st2, o.c, o.h, o.r, o.n}, true);
+}
+
+void finishAfter(FloppyController& f, const Outcome& o, uint64_t duration) {
+    outcomes[f.adapter] = o;
+    f.executionEvent = scheduleEvent(now() + std::max(duration, resultDelay), completeExecution, &f);
+}
+
+// The drive cannot deliver index pulses or data: the command waits forever.
+bool driveCannotRespond(FloppyController& f) {
+    Drive& d = unitDrive(f);
+    return !d.installed || !d.diskette || !d.motorOn;
+}
+
+bool dmaGranted(const FloppyController& f) { return (f.dor & 0x08) && !f.nonDma && dmaChannelReady(); }
+
+// The track under the head if the controller can read its IDs at all.
+Track* readableTrack(FloppyController& f, uint8_t side, bool mfm) {
+    Drive& d = unitDrive(f);
+    Track* t = trackUnderHead(d, side);
+    if (!t) return nullptr;
+    if ((trackRecording(*t) == Recording::MFM) != mfm) return nullptr;
+    if (rateFor(d.type, trackRateClass(*t)) != f.rateKbps) return nullptr;
+    for (const Sector& s : t->sectors)
+        if (!s.unavailable) return t;
+    return nullptr;
+}
+
+Sector* findSector(Track& t, uint8_t c, uint8_t h, uint8_t r, uint8_t n) {
+    for (Sector& s : t.sectors)
+        if (!s.unavailable && s.c == c && s.h == h && s.r == r && s.n == n) return &s;
+    return nullptr;
+}
+
+// READ DATA and WRITE DATA: sector R to EOT, or until terminal count.
+void transferSectors(FloppyController& f, bool writing) {
+    if (driveCannotRespond(f)) return;
+    Drive& d = unitDrive(f);
+    uint8_t op = f.bytes[0];
+    bool mt = op & flagMT, mfm = op & flagMF, skip = !writing && (op & flagSK);
+    uint8_t unit = unitOf(f), side = headOf(f);
+    Outcome o;
+    o.c = f.bytes[2], o.h = f.bytes[3], o.r = f.bytes[4], o.n = f.bytes[5];
+    uint8_t eot = f.bytes[6], dtl = f.bytes[8];
+    auto st0 = [&](uint8_t bits) { return uint8_t(bits | (side << 2) | unit); };
+    uint64_t rotation = rotationTime(d);
+
+    if (writing && d.diskette->writeProtected) {
+        o.st0 = st0(st0Abnormal), o.st1 = st1NotWritable;
+        finishAfter(f, o, resultDelay);
+        return;
+    }
+    unsigned done = 0;
+    uint64_t sectorTime = rotation / 9;
+    for (;;) {
+        Track* t = readableTrack(f, side, mfm);
+        if (!t) {
+            o.st0 = st0(st0Abnormal), o.st1 = st1MissingAddressMark;
+            finishAfter(f, o, done * sectorTime + 2 * rotation);
+            return;
+        }
+        sectorTime = rotation / t->sectors.size();
+        Sector* s = findSector(*t, o.c, o.h, o.r, o.n);
+        if (!s) {
+            o.st0 = st0(st0Abnormal), o.st1 = st1NoData;
+            for (const Sector& other : t->sectors)
+                if (!other.unavailable && other.c != o.c)
+                    o.st2 |= other.c == 0xFF ? st2BadCylinder : st2WrongCylinder;
+            finishAfter(f, o, done * sectorTime + 2 * rotation);
+            return;
+        }
+        size_t length = o.n == 0 ? std::min<size_t>(dtl, s->data.size()) : s->data.size();
+        bool endAfterThis = false, terminalCount = false;
+        if (!writing && s->deleted && skip) {
+            // skipped without transfer
+        } else {
+            size_t moved = 0;
+            if (writing) {
+                std::vector<uint8_t> incoming(length);
+                if (dmaGranted(f)) moved = dmaReadMemory(incoming, &terminalCount);
+                if (moved == length) {
+                    std::copy(incoming.begin(), incoming.end(), s->data.begin());
+                    s->deleted = s->dataError = false;
+                    s->record = recordKind(*s);
+                    d.diskette->changed = true;
+                }
+            } else if (dmaGranted(f)) {
+                moved = dmaWriteMemory({s->data.data(), length}, &terminalCount);
+            }
+            ++done;
+            if (moved < length) {
+                o.st0 = st0(st0Abnormal), o.st1 = st1Overrun;
+                finishAfter(f, o, done * sectorTime + rotation / 2);
+                return;
+            }
+            if (!writing && s->dataError) {
+                o.st0 = st0(st0Abnormal), o.st1 = st1DataError, o.st2 = st2DataErrorInData;
+                finishAfter(f, o, done * sectorTime + rotation / 2);
+                return;
+            }
+            if (!writing && s->deleted) {
+                o.st2 = st2ControlMark;
+                endAfterThis = true;
+            }
+        }
+        // The ID of the next sector, as the result phase reports it.
+        bool lastOnSide = o.r == eot;
+        if (lastOnSide) {
+            o.r = 1;
+            if (mt && side == 0) {
+                side = 1;
+                o.h ^= 1;
+            } else {
+                ++o.c;
+                if (mt) o.h ^= 1;
+                if (!terminalCount && !endAfterThis) {
+                    o.st0 = st0(st0Abnormal), o.st1 = st1EndOfCylinder;
+                    finishAfter(f, o, done * sectorTime + rotation / 2);
+                    return;
+                }
+                endAfterThis = true;
+            }
+        } else {
+            ++o.r;
+        }
+        if (terminalCount || endAfterThis) {
+            o.st0 = st0(0);
+            finishAfter(f, o, done * sectorTime + rotation / 2);
+            return;
+        }
+    }
+}
+
+void readData(FloppyController& f) { transferSectors(f, false); }
+void writeData(FloppyController& f) { transferSectors(f, true); }
+
+// FORMAT TRACK: lays a new track of SC sectors whose IDs come by DMA, each
+// filled with D, at the data rate and mode now set.
+void formatTrack(FloppyController& f) {
+    if (driveCannotRespond(f)) return;
+    Drive& d = unitDrive(f);
+    uint8_t unit = unitOf(f), side = headOf(f);
+    bool mfm = f.bytes[0] & flagMF;
+    uint8_t n = f.bytes[2], count = f.bytes[3], filler = f.bytes[5];
+    Outcome o;
+    auto st0 = [&](uint8_t bits) { return uint8_t(bits | (side << 2) | unit); };
+    uint64_t rotation = rotationTime(d);
+    if (d.diskette->writeProtected) {
+        o.st0 = st0(st0Abnormal), o.st1 = st1NotWritable;
+        finishAfter(f, o, resultDelay);
+        return;
+    }
+    std::vector<uint8_t> ids(4u * count);
+    bool terminalCount = false;
+    size_t moved = dmaGranted(f) ? dmaReadMemory(ids, &terminalCount) : 0;
+    if (moved < ids.size()) {
+        o.st0 = st0(st0Abnormal), o.st1 = st1Overrun;
+        finishAfter(f, o, rotation);
+        return;
+    }
+    Track t;
+    int cylinder = cylinderUnderHead(d);
+    t.cylinder = uint8_t(cylinder < 0 ? d.position / 2 : cylinder);
+    t.head = side;
+    t.mode = imdMode(mfm ? Recording::MFM : Recording::FM, f.rateKbps);
+    t.sizeCode = std::min<uint8_t>(n, 6);
+    for (unsigned i = 0; i < count; ++i) {
+        Sector s;
+        s.c = ids[4 * i], s.h = ids[4 * i + 1], s.r = ids[4 * i + 2], s.n = ids[4 * i + 3];
+        s.data.assign(size_t(128) << t.sizeCode, filler);
+        s.record = recordKind(s);
+        if (s.c != t.cylinder) t.cylinderMap = true;
+        if (s.h != t.head) t.headMap = true;
+        t.sectors.push_back(std::move(s));
+        o.c = ids[4 * i], o.h = ids[4 * i + 1], o.r = ids[4 * i + 2], o.n = ids[4 * i + 3];
+    }
+    Diskette& disk = *d.diskette;
+    if (Track* old = findTrack(disk, t.cylinder, t.head)) {
+        *old = std::move(t);
+    } else {
+        auto at = std::find_if(disk.tracks.begin(), disk.tracks.end(), [&](const Track& x) {
+            return x.cylinder > t.cylinder || (x.cylinder == t.cylinder && x.head > t.head);
+        });
+        disk.tracks.insert(at, std::move(t));
+    }
+    disk.changed = true;
+    o.st0 = st0(0);
+    finishAfter(f, o, rotation + rotation / 2);
+}
+
+// ---- seeks
+
+struct SeekEnd {
+    FloppyController* controller;
+    uint8_t unit;
+    uint8_t st0;
+};
+std::array<std::array<SeekEnd, 4>, 2> seekEnds;
+
+void completeSeek(void* context) {
+    auto& e = *static_cast<SeekEnd*>(context);
+    FloppyController& f = *e.controller;
+    f.seekEvent[e.unit] = 0;
+    f.seeking &= uint8_t(~(1u << e.unit));
+    f.pending[e.unit] = e.st0;
+    setInterrupt(f, true);
+}
+
+// Statuses a reset left behind are dropped by the next command that moves
+// a head, so SENSE INTERRUPT STATUS reports that command's end.
+void dropReadyChanges(FloppyController& f) {
+    for (auto& p : f.pending)
+        if (p >= 0 && (p & 0xC0) == st0ReadyChange) p = -1;
+}
+
+void startSeek(FloppyController& f, uint8_t unit, uint8_t head, int steps, uint8_t st0, uint8_t newPcn) {
+    dropReadyChanges(f);
+    Drive& d = drive(f.adapter, unit);
+    if (d.installed) stepHead(d, steps);
+    f.pcn[unit] = newPcn;
+    if (f.seekEvent[unit]) cancelEvent(f.seekEvent[unit]);
+    f.seeking |= uint8_t(1u << unit);
+    seekEnds[f.adapter][unit] = SeekEnd{&f, unit, uint8_t(st0 | (head << 2) | unit)};
+    uint64_t duration = uint64_t(std::abs(steps)) * stepTime(f) + headSettle;
+    f.seekEvent[unit] = scheduleEvent(now() + duration, completeSeek, &seekEnds[f.adapter][unit]);
+    backToIdle(f);
+}
+
+void seek(FloppyController& f) {
+    uint8_t unit = unitOf(f), target = f.bytes[2];
+    startSeek(f, unit, headOf(f), int(target) - int(f.pcn[unit]), st0SeekEnd, target);
+}
+
+// Steps out until the drive signals track 0, at most 77 times; a drive that
+// never gets there (or is not there) ends in an equipment check.
+void recalibrate(FloppyController& f) {
+    uint8_t unit = unitOf(f);
+    Drive& d = drive(f.adapter, unit);
+    bool reaches = d.installed && d.position <= recalibrateStepLimit;
+    int steps = reaches ? d.position : int(recalibrateStepLimit);
+    uint8_t st0 = reaches ? st0SeekEnd : uint8_t(st0SeekEnd | st0Abnormal | st0EquipmentCheck);
+    startSeek(f, unit, 0, -steps, st0, 0);
+}
+
+void senseInterruptStatus(FloppyController& f) {
+    setInterrupt(f, false);
+    for (uint8_t u = 0; u < 4; ++u) {
+        if (f.pending[u] < 0) continue;
+        uint8_t st0 = uint8_t(f.pending[u]);
+        f.pending[u] = -1;
+        enterResultPhase(f, {st0, f.pcn[u]}, false);
+        return;
+    }
+    enterResultPhase(f, {st0Invalid}, false);
+}
+
+void specify(FloppyController& f) {
+    f.stepRate = f.bytes[1] >> 4;
+    f.headUnload = f.bytes[1] & 0x0F;
+    f.headLoad = f.bytes[2] >> 1;
+    f.nonDma = f.bytes[2] & 1;
+    backToIdle(f);
+}
+
+// ---- reset and registers
+
+void enterReset(FloppyController& f) {
+    f.inReset = true;
+    if (f.executionEvent) cancelEvent(f.executionEvent);
+    f.executionEvent = 0;
+    for (int& e : f.seekEvent) {
+        if (e) cancelEvent(e);
+        e = 0;
+    }
+    f.seeking = 0;
+    f.pending.fill(-1);
+    backToIdle(f);
+    setInterrupt(f, false);
+}
+
+// Leaving reset the controller polls the four drives and reports a ready
+// change for each.
+void leaveReset(FloppyController& f) {
+    f.inReset = false;
+    for (uint8_t u = 0; u < 4; ++u) f.pending[u] = st0ReadyChange | u;
+    setInterrupt(f, true);
+}
+
+void writeDor(FloppyController& f, uint8_t value) {
+    f.dor = value;
+    for (uint8_t u = 0; u < 4; ++u) drive(f.adapter, u).motorOn = value & (0x10 << u);
+    if (!(value & 0x04)) {
+        if (!f.inReset) enterReset(f);
+    } else if (f.inReset) {
+        leaveReset(f);
+    }
+    updateIrq6();
+}
+
+uint8_t mainStatus(const FloppyController& f) {
+    if (f.inReset) return 0;
+    switch (f.phase) {
+    case Phase::command: return uint8_t(msrRqm | (f.received ? msrCb : 0) | f.seeking);
+    case Phase::execution: return uint8_t(msrCb | (f.nonDma ? msrNdm : 0) | f.seeking);
+    case Phase::result: return uint8_t(msrRqm | msrDio | msrCb | f.seeking);
+    }
+    return 0;
+}
+
+void dataRegisterWrite(FloppyController& f, uint8_t value) {
+    if (f.inReset || f.phase != Phase::command) return;
+    if (f.received == 0) {
+        f.command = lookUpCommand(value);
+        if (!f.command) {
+            enterResultPhase(f, {st0Invalid}, false);
+            return;
+        }
+    }
+    f.bytes[f.received++] = value;
+    if (f.received < f.command->commandBytes) return;
+    if (f.command->executionPhase) f.phase = Phase::execution;
+    f.command->run(f);
+}
+
+uint8_t dataRegisterRead(FloppyController& f) {
+    if (f.inReset || f.phase != Phase::result) return 0xFF;
+    if (f.resultRead == 0 && f.interrupt) setInterrupt(f, false);
+    uint8_t value = f.result[f.resultRead++];
+    if (f.resultRead >= f.resultLength) backToIdle(f);
+    return value;
+}
+
+void setRateFromConfiguration(FloppyController& f, uint8_t value) {
+    static constexpr unsigned rates[4] = {500, 300, 250, 1000};
+    f.rateKbps = rates[value & 3];
+}
+
+void setRateFromAuxiliary(FloppyController& f, uint8_t value) {
+    f.rateKbps = (value & 0x08) ? 500 : (value & 0x01) ? 300 : 250;
+}
+
+uint8_t portRead(void* device, uint16_t port) {
+    auto& f = *static_cast<FloppyController*>(device);
+    switch (port - f.base) {
+    case 2: return f.dor;
+    case 4: return mainStatus(f);
+    case 5: return dataRegisterRead(f);
+    case 7: return 0;  // disk change line not modelled
+    default: return 0xFF;
+    }
+}
+
+void portWrite(void* device, uint16_t port, uint8_t value) {
+    auto& f = *static_cast<FloppyController*>(device);
+    switch (port - f.base) {
+    case 2: writeDor(f, value); break;
+    case 5: dataRegisterWrite(f, value); break;
+    case 7: setRateFromConfiguration(f, value); break;
+    case 0x402: setRateFromAuxiliary(f, value); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void fdcPowerOn(MachineModel model) {
+    irq6Level = false;
+    for (uint8_t a = 0; a < 2; ++a) {
+        FloppyController& f = controllers[a];
+        f = FloppyController{};
+        f.adapter = a;
+        f.base = a == 0 ? 0x3F0 : 0x370;
+        f.pending.fill(-1);
+        // As POST leaves them: primary enabled and gated, secondary enabled.
+        f.dor = a == 0 ? 0x0C : 0x04;
+        mapPorts(f.base + 2, f.base + 2, &f, portRead, portWrite);
+        mapPorts(f.base + 4, f.base + 5, &f, portRead, portWrite);
+        if (model == MachineModel::AT) mapPorts(f.base + 7, f.base + 7, &f, portRead, portWrite);
+        mapPorts(f.base + 0x402, f.base + 0x402, &f, portRead, portWrite);
+    }
+}
+
+void fdcWriteDor(uint8_t adapter, uint8_t value) { writeDor(controllers[adapter & 1], value); }
+uint8_t fdcDor(uint8_t adapter) { return controllers[adapter & 1].dor; }
+
+void fdcClearInterruptStatus(uint8_t adapter) {
+    FloppyController& f = controllers[adapter & 1];
+    f.pending.fill(-1);
+    setInterrupt(f, false);
+}
+
+void fdcSpecify(uint8_t adapter, uint8_t stepRateHeadUnload, uint8_t headLoadNonDma) {
+    FloppyController& f = controllers[adapter & 1];
+    f.stepRate = stepRateHeadUnload >> 4;
+    f.headUnload = stepRateHeadUnload & 0x0F;
+    f.headLoad = headLoadNonDma >> 1;
+    f.nonDma = headLoadNonDma & 1;
+}
+
+unsigned fdcDataRate(uint8_t adapter) { return controllers[adapter & 1].rateKbps; }
+uint8_t fdcPresentCylinder(uint8_t adapter, uint8_t unit) { return controllers[adapter & 1].pcn[unit & 3]; }
+
+}  // namespace pc

@@ -1,0 +1,172 @@
+// Building the machine: power-on state of the BIOS data area and ROM, the
+// devices, the drives and their diskettes; and the BIOS's own diskette work.
+#include "hardware.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "dma.h"
+#include "drive.h"
+#include "fdc.h"
+#include "imd.h"
+#include "machine.h"
+#include "pic.h"
+
+namespace pc {
+
+namespace {
+
+MachineModel currentModel = MachineModel::AT;
+
+// Diskette parameter table: step rate and head unload, head load and DMA,
+// motor-off wait, bytes per sector code, sectors per track, gap, data
+// length, format gap, format filler, head settle, motor start.
+constexpr uint8_t disketteParameters[11] = {0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B,
+                                            0xFF, 0x6C, 0xF6, 0x0F, 0x08};
+
+// BIOS motor-off count after its own diskette accesses (about 2 s).
+constexpr uint8_t biosMotorWait = 0x25;
+
+// IRQ 6: note it for the BIOS's own waits and end the interrupt.
+void biosDisketteInterrupt(Registers&) {
+    memory()[biosRecalibrateStatus] |= 0x80;
+    picEndOfInterrupt();
+}
+
+void updateEquipmentWord() {
+    unsigned count = 0;
+    for (uint8_t u = 0; u < 4; ++u)
+        if (drive(0, u).installed) ++count;
+    uint8_t* m = memory();
+    uint8_t low = uint8_t(m[biosEquipmentWord] & 0x3E);
+    if (count) low = uint8_t(low | 0x01 | ((count - 1) << 6));
+    m[biosEquipmentWord] = low;
+}
+
+// The BIOS switches a primary drive's motor on for its own access and leaves
+// it to the timer to switch off.
+void biosMotorOn(uint8_t unit) {
+    uint8_t* m = memory();
+    m[biosMotorStatus] = uint8_t((m[biosMotorStatus] & 0x0F) | (1u << unit));
+    m[biosMotorOffCount] = biosMotorWait;
+    fdcWriteDor(0, uint8_t(((m[biosMotorStatus] & 0x0F) << 4) | 0x0C | unit));
+}
+
+}  // namespace
+
+void powerOn(MachineModel model) {
+    resetCore();
+    resetDrives();
+    currentModel = model;
+    picPowerOn();
+    dmaPowerOn();
+    fdcPowerOn(model);
+    timerPowerOn();
+    if (model == MachineModel::AT) cmosPowerOn();
+
+    uint8_t* m = memory();
+    m[biosRecalibrateStatus] = 0;
+    m[biosMotorStatus] = 0;
+    m[biosMotorOffCount] = 0;
+    std::memset(m + biosTickCount, 0, 4);
+    m[biosBreakFlag] = 0;
+    m[biosLastDataRate] = 0;
+    m[biosMediaState0] = 0;
+    m[biosMediaState1] = 0;
+    m[biosModelByte] = model == MachineModel::AT ? 0xFC : 0xFE;
+    std::memcpy(m + linear(biosParameterTableSegment, biosParameterTableOffset), disketteParameters,
+                sizeof disketteParameters);
+    setVector(0x1E, (uint32_t(biosParameterTableSegment) << 16) | biosParameterTableOffset);
+    setVector(0x0E, handlerVector(biosDisketteInterrupt));
+    updateEquipmentWord();
+    // POST leaves the timer, keyboard, cascade and diskette lines unmasked.
+    portOut(0x21, 0xB8);
+}
+
+MachineModel machineModel() { return currentModel; }
+
+void installDrive(uint8_t adapter, uint8_t unit, DriveType type) {
+    Drive& d = drive(adapter, unit);
+    d = Drive{};
+    d.installed = true;
+    d.type = type;
+    updateEquipmentWord();
+}
+
+bool driveInstalled(uint8_t adapter, uint8_t unit) { return drive(adapter, unit).installed; }
+
+DriveType driveType(uint8_t adapter, uint8_t unit) { return drive(adapter, unit).type; }
+
+bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool readOnly,
+                    std::string* error) {
+    Drive& d = drive(adapter, unit);
+    if (!d.installed) {
+        if (error) *error = path + ": no drive at adapter " + std::to_string(adapter) + " unit " + std::to_string(unit);
+        return false;
+    }
+    auto disk = std::make_unique<Diskette>();
+    if (!loadImd(path, *disk, error)) return false;
+    disk->writeProtected = readOnly || access(path.c_str(), W_OK) != 0;
+    d.diskette = std::move(disk);
+    return true;
+}
+
+void ejectDiskette(uint8_t adapter, uint8_t unit) { drive(adapter, unit).diskette.reset(); }
+
+std::string diskettePath(uint8_t adapter, uint8_t unit) {
+    const Drive& d = drive(adapter, unit);
+    return d.diskette ? d.diskette->path : std::string();
+}
+
+bool saveChangedDiskettes() {
+    bool ok = true;
+    for (uint8_t a = 0; a < 2; ++a)
+        for (uint8_t u = 0; u < 4; ++u) {
+            Drive& d = drive(a, u);
+            if (!d.diskette || !d.diskette->changed) continue;
+            std::string error;
+            if (saveImd(*d.diskette, d.diskette->path, &error)) {
+                d.diskette->changed = false;
+            } else {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                ok = false;
+            }
+        }
+    return ok;
+}
+
+uint8_t biosReadSector(uint8_t adapter, uint8_t unit, uint8_t cylinder, uint8_t head, uint8_t sector,
+                       uint8_t* buffer) {
+    Drive& d = drive(adapter, unit);
+    if (!d.installed || !d.diskette) return 0x80;
+    if (adapter == 0) biosMotorOn(unit);
+    Track* t = findTrack(*d.diskette, cylinder, head & 1);
+    // The BIOS reads MFM only, and a 360K drive only the low rate.
+    if (!t || trackRecording(*t) != Recording::MFM ||
+        (d.type == DriveType::k360 && trackRateClass(*t) == RateClass::high))
+        return 0x04;
+    for (const Sector& s : t->sectors) {
+        if (s.unavailable || s.c != cylinder || s.h != (head & 1) || s.r != sector || s.n != 2) continue;
+        std::memcpy(buffer, s.data.data(), 512);
+        return s.dataError ? 0x10 : 0;
+    }
+    return 0x04;
+}
+
+uint8_t biosDisketteReset() {
+    uint8_t* m = memory();
+    uint8_t dor = uint8_t(((m[biosMotorStatus] & 0x0F) << 4) | 0x08);
+    fdcWriteDor(0, dor);
+    fdcWriteDor(0, dor | 0x04);
+    deliverInterrupts();
+    fdcClearInterruptStatus(0);
+    const uint8_t* table = m + linear(uint16_t(getVector(0x1E) >> 16), uint16_t(getVector(0x1E)));
+    fdcSpecify(0, table[0], table[1]);
+    m[biosRecalibrateStatus] = 0;
+    m[biosDisketteStatus] = 0;
+    return 0;
+}
+
+}  // namespace pc

@@ -1,0 +1,28 @@
+// ImageDisk (.IMD) images: the header line and comment up to 1Ah, then per
+// track mode, cylinder, head (bit 7: cylinder map follows, bit 6: head map
+// follows), sector count, size code, the sector numbering map, the optional
+// maps and one data record per sector (kinds 0-8).
+#pragma once
+
+#include <string>
+
+#include "diskette.h"
+
+namespace pc {
+
+// Loads path into disk. On failure returns false with one line naming the
+// file and, for a damaged image, the byte offset where it goes wrong.
+bool loadImd(const std::string& path, Diskette& disk, std::string* error);
+
+// The same from the bytes of an image file; path only names it in errors.
+bool parseImd(const std::vector<uint8_t>& bytes, const std::string& path, Diskette& disk, std::string* error);
+
+// The image bytes of a diskette. Every sector keeps the record kind it was
+// loaded with; a written sector is saved as recordKind() says.
+std::vector<uint8_t> encodeImd(const Diskette& disk);
+
+// Writes the image atomically to path: a new file in the same folder,
+// flushed to disk, then renamed over the old one.
+bool saveImd(const Diskette& disk, const std::string& path, std::string* error);
+
+}  // namespace pc
