@@ -21,6 +21,13 @@ static char answerLine[256];
 // ---------------------------------------------------------------------------
 // Locating and opening
 
+std::string definitionsPathCandidate(std::string_view element) {
+    std::string candidate(element);
+    if (!candidate.empty() && candidate.back() != '\\' && candidate.back() != ':')
+        candidate += '\\';
+    return candidate + definitionsFileName;
+}
+
 static bool openCandidate(const std::string& name) {
     return dosOpen(name.c_str(), dosOpenRead, &definitionsFile) == 0;
 }
@@ -34,13 +41,7 @@ static bool openDefinitionsFile() {
     while (*path) {
         const char* end = std::strchr(path, ';');
         size_t length = end ? size_t(end - path) : std::strlen(path);
-        if (length > 0) {
-            std::string candidate(path, length);
-            char last = candidate.back();
-            if (last != '\\' && last != ':') candidate += '\\';
-            candidate += definitionsFileName;
-            if (openCandidate(candidate)) return true;
-        }
+        if (length > 0 && openCandidate(definitionsPathCandidate({path, length}))) return true;
         if (!end) break;
         path = end + 1;
     }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // A format's CP/M disk parameters.
 struct DiskParams {
@@ -71,6 +73,10 @@ static_assert(sizeof(IndexRecord) == 80);
 
 extern IndexRecord* randomIndex;
 extern uint16_t randomIndexCount;  // 0 for a plain file
+
+// The name tried for one PATH element: the element, a '\' unless it ends in
+// '\' or ':', then KVFORMS.DEF.
+std::string definitionsPathCandidate(std::string_view element);
 
 // Shows the known formats on the screen, lets the user page and point, and
 // writes the name picked with Enter into answer (at least 5 bytes).
