@@ -62,6 +62,8 @@ void chooseDestination(const char* toPath) {
         destination[length + 1] = '\0';
     }
     if (dosOpen(toPath, dosOpenWrite, &handle) == 0) {
+        // One output after all: its name takes no directory separator.
+        destination[length] = '\0';
         singleOutput = true;
         outputHandle = handle;
         return;

@@ -1,7 +1,7 @@
 // Test diskettes made by the peers: cpmtools (mkfs.cpm, cpmcp) writes the
 // files into a raw image in CP/M's logical track order, dsktrans (libdsk)
-// or, for layouts it cannot express, the small ImageDisk writer below lays
-// the tracks out physically. The same layout is written as a KVFORMS.DEF
+// or, for layouts it cannot express, the fixture builder of imd_fixture.h
+// lays the tracks out physically. The same layout is written as a KVFORMS.DEF
 // definition, and copies of the built programs are configured for the
 // matching drives.
 #pragma once
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "imd_fixture.h"
 #include "run_program.h"
 
 namespace kvtest {
@@ -175,24 +176,27 @@ struct ImdTrack {
     std::vector<ImdSector> sectors;
 };
 
+// Written through the fixture builder of the hardware tests.
 inline std::string imdBytes(const std::vector<ImdTrack>& tracks) {
-    std::string out = "IMD 1.18: 01/01/2000 00:00:00\r\ntest diskette\x1a";
+    imdfix::ImageSpec spec;
     for (const ImdTrack& t : tracks) {
-        bool headMap = t.recordedHead != t.head;
-        out += char(t.mode);
-        out += char(t.cylinder);
-        out += char(t.head | (headMap ? 0x40 : 0));
-        out += char(t.sectors.size());
-        out += char(t.sizeCode);
-        for (const ImdSector& s : t.sectors) out += char(s.R);
-        if (headMap)
-            for (size_t i = 0; i < t.sectors.size(); i++) out += char(t.recordedHead);
+        imdfix::TrackSpec track;
+        track.mode = uint8_t(t.mode);
+        track.cylinder = uint8_t(t.cylinder);
+        track.head = uint8_t(t.head);
+        track.sizeCode = uint8_t(t.sizeCode);
         for (const ImdSector& s : t.sectors) {
-            out += char(s.type);
-            if (s.type != 0) out += s.data;
+            imdfix::SectorSpec sector;
+            sector.r = uint8_t(s.R);
+            sector.record = uint8_t(s.type);
+            sector.bytes.assign(s.data.begin(), s.data.end());
+            if (t.recordedHead != t.head) sector.h = t.recordedHead;
+            track.sectors.push_back(sector);
         }
+        spec.tracks.push_back(track);
     }
-    return out;
+    std::vector<uint8_t> bytes = imdfix::imdBytes(spec);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 inline std::vector<ImdTrack> parseImd(const std::string& d) {
