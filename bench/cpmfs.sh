@@ -82,8 +82,8 @@ report() {  # job, ours, peer
 mkdir -p out-kv out-peer
 kv_get() { rm -f out-kv/*; KVPC_DISK_B="$work/full.IMD,ro" ./KVGET.EXE /B144 'B:*.*' OUT-KV; }
 peer_get() { rm -f out-peer/*; cpmcp -f b144 full.raw '0:*' out-peer; }
-kv_get
-peer_get
+kv_get >/dev/null 2>&1
+peer_get >/dev/null 2>&1
 cmp <(cat out-kv/*) <(cat out-peer/*) >/dev/null || echo "warning: the copies differ" >&2
 report "KVGET, every file of a full 1.44 MB diskette" "$(seconds kv_get)" "$(seconds peer_get)"
 
