@@ -26,6 +26,7 @@ struct Event {
 struct Core {
     uint8_t memory[memorySize];
     PortSlot ports[0x10000];
+    PortWatch portWatch = nullptr;
     uint64_t now = 0;
     bool interruptFlag = true;
     bool delivering = false;
@@ -91,6 +92,8 @@ void mapPorts(uint16_t first, uint16_t last, void* device, PortRead read, PortWr
     for (uint32_t p = first; p <= last; ++p) core().ports[p] = PortSlot{device, read, write};
 }
 
+void setPortWatch(PortWatch watch) { core().portWatch = watch; }
+
 void unmapPorts(uint16_t first, uint16_t last) {
     for (uint32_t p = first; p <= last; ++p) core().ports[p] = PortSlot{};
 }
@@ -139,6 +142,7 @@ void resetCore() {
     Core& c = core();
     std::memset(c.memory, 0, sizeof c.memory);
     for (auto& p : c.ports) p = PortSlot{};
+    c.portWatch = nullptr;
     c.now = 0;
     c.interruptFlag = true;
     c.delivering = false;
@@ -159,12 +163,15 @@ using namespace pc;
 uint8_t portIn(uint16_t port) {
     advanceClock(costPortAccess);
     const auto& slot = core().ports[port];
-    return slot.read ? slot.read(slot.device, port) : 0xFF;
+    const uint8_t value = slot.read ? slot.read(slot.device, port) : 0xFF;
+    if (core().portWatch) core().portWatch(port, value, false);
+    return value;
 }
 
 void portOut(uint16_t port, uint8_t value) {
     const auto& slot = core().ports[port];
     if (slot.write) slot.write(slot.device, port, value);
+    if (core().portWatch) core().portWatch(port, value, true);
     advanceClock(costPortAccess);
 }
 

@@ -42,6 +42,11 @@ using PortWrite = void (*)(void* device, uint16_t port, uint8_t value);
 void mapPorts(uint16_t first, uint16_t last, void* device, PortRead read, PortWrite write);
 void unmapPorts(uint16_t first, uint16_t last);
 
+// Sees every port access a program makes, after it is made; tests use it to
+// check what a driver sent. nullptr: none.
+using PortWatch = void (*)(uint16_t port, uint8_t value, bool write);
+void setPortWatch(PortWatch watch);
+
 // ---- interrupts
 bool interruptFlag();
 // The interrupt controller tells the core which vector, if any, is to be

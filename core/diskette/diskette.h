@@ -20,7 +20,16 @@ struct DriveTable {
     DriveEntry drives[8];
 };
 
-// The table as this program carries it behind its install marker.
+static_assert(sizeof(DriveEntry) == 4 && sizeof(DriveTable) == 33);
+
+// The marker (12 characters and a NUL) and the 33 table bytes as one object
+// of the program's initialised data; the installer patches it in the file.
+constexpr int installMarkerLength = 13;
+constexpr int installObjectSize = installMarkerLength + int(sizeof(DriveTable));
+extern volatile uint8_t installObject[installObjectSize];
+
+// The table as this program carries it behind its install marker, read
+// afresh from the object at each call.
 const DriveTable& installedDriveTable();
 bool programUnconfigured();
 // The entry for a drive letter (either case), or nullptr; gates the
@@ -52,6 +61,8 @@ struct SectorLocation {
 };
 
 SectorLocation locateSector(uint16_t block, uint16_t index);
+// (128 << BSH) / sectorSize: 0 for a block smaller than one sector.
+uint16_t sectorsPerBlock(const DiskFormat& format);
 
 // ---- block I/O and drive sessions: the tool's state
 
@@ -75,6 +86,18 @@ void copyFromFar(uint16_t segment, void* destination, uint32_t position, uint16_
 
 // ---- the floppy-controller driver
 
+// Driver state, one set per program.
+extern uint16_t controllerBase;            // 3F0h or 370h
+extern const DriveEntry* currentEntry;     // the selected entry
+extern uint16_t pollUnit;                  // status-poll bound, 0 until measured
+extern volatile uint8_t irqFlag;           // 0xFF once IRQ 6 has come
+extern uint8_t dorPrimary, dorSecondary;   // digital output register shadows
+extern uint8_t secondaryMotors;            // motor bits of the secondary adapter
+extern uint8_t resultBytes[7];             // result phase of the last command
+extern uint32_t savedIrqVector;            // INT 0Eh as found by hookIrq
+extern uint8_t highRateFlag, doubleStepFlag;
+extern uint8_t rateCode;                   // 0 500, 1 300, 2 250 kbit/s
+
 uint16_t readSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
                      uint8_t N, uint8_t count, uint8_t mfm, uint8_t* buffer);
 uint16_t writeSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
@@ -85,6 +108,10 @@ uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uin
                      const uint8_t* sectorList, uint8_t N, uint8_t count, uint8_t mfm,
                      uint8_t* idBuffer, uint8_t filler);
 uint16_t resetController();
+// Raw length of one track in bytes for the selected drive, and the gap the
+// FORMAT TRACK command is given for count sectors of 128 << N bytes.
+uint16_t trackCapacity(uint8_t mfm);
+uint8_t formatGapLength(uint16_t capacity, uint8_t N, uint8_t count);
 void hookIrq();
 void unhookIrq();
 void calibratePolling();

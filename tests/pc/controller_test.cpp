@@ -2,6 +2,8 @@
 // as a driver does, on small diskettes the tests write.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -15,7 +17,10 @@ namespace {
 constexpr uint16_t primary = 0x3F0;
 constexpr uint32_t buffer = 0x21000;  // physical; inside one 64 KB page
 
-std::string tempImage(const std::string& name) { return testing::TempDir() + "/ctl_" + name + ".imd"; }
+// Tests run side by side in processes of their own: one file each.
+std::string tempImage(const std::string& name) {
+    return testing::TempDir() + "/ctl_" + name + "_" + std::to_string(getpid()) + ".imd";
+}
 
 // A PC with one drive on the primary adapter, unit 0, holding spec.
 void machineWith(pc::DriveType type, const imdfix::ImageSpec& spec, const std::string& name, bool readOnly = false) {
@@ -111,6 +116,305 @@ TEST(Controller, TerminalCountOnTheLastSectorIsNormal) {
     setupDma(0x46, buffer, 3 * 512);
     auto result = transfer(primary, {.r = 16, .eot = 18});
     EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
+}
+
+// Head 0: a normal sector, a data CRC error, a deleted one, one the image
+// marks unavailable, a normal one. Head 1: IDs whose cylinder is 7 and FFh
+// before a normal sector.
+imdfix::ImageSpec troubledDiskette() {
+    auto spec = highDensity();
+    auto& t0 = spec.tracks[0];
+    t0.sectors.resize(5);
+    t0.sectors[1].record = imdfix::dataError;
+    t0.sectors[2].record = imdfix::deleted;
+    t0.sectors[3].record = imdfix::unavailable;
+    auto& t1 = spec.tracks[1];
+    t1.sectors.resize(3);
+    t1.sectors[0].c = 7;
+    t1.sectors[1].c = 0xFF;
+    return spec;
+}
+
+struct ErrorCase {
+    const char* name;
+    uint8_t side, r, eot;
+    bool mfm, write, readOnly;
+    uint8_t auxRate;
+    std::vector<uint8_t> status;  // ST0, ST1, ST2
+};
+
+class ControllerErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ControllerErrors, ResultPhaseCarriesTheStatusBits) {
+    const ErrorCase& e = GetParam();
+    machineWith(pc::DriveType::k1440, troubledDiskette(), "err", e.readOnly);
+    ASSERT_TRUE(resetController(primary, 0, e.auxRate));
+    setupDma(e.write ? 0x4A : 0x46, buffer, 512);
+    auto result = transfer(primary, {.write = e.write, .mfm = e.mfm, .side = e.side, .h = e.side, .r = e.r, .eot = e.eot});
+    ASSERT_EQ(result.size(), 7u);
+    EXPECT_EQ(std::vector<uint8_t>(result.begin(), result.begin() + 3), e.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ControllerErrors,
+    testing::Values(
+        ErrorCase{"MissingId", 0, 9, 9, true, false, false, 0x0F, {0x40, 0x04, 0x00}},
+        ErrorCase{"UnavailableSectorHasNoId", 0, 4, 4, true, false, false, 0x0F, {0x40, 0x04, 0x00}},
+        ErrorCase{"WrongRate", 0, 1, 1, true, false, false, 0x00, {0x40, 0x01, 0x00}},
+        ErrorCase{"WrongDensity", 0, 1, 1, false, false, false, 0x0F, {0x40, 0x01, 0x00}},
+        ErrorCase{"DataCrcError", 0, 2, 2, true, false, false, 0x0F, {0x40, 0x20, 0x20}},
+        ErrorCase{"DeletedSectorEndsWithControlMark", 0, 3, 5, true, false, false, 0x0F, {0x00, 0x00, 0x40}},
+        ErrorCase{"WrongCylinderInIds", 1, 1, 1, true, false, false, 0x0F, {0x44, 0x04, 0x12}},
+        ErrorCase{"WriteProtected", 0, 1, 1, true, true, true, 0x0F, {0x40, 0x02, 0x00}},
+        ErrorCase{"WriteToMissingId", 0, 4, 4, true, true, false, 0x0F, {0x40, 0x04, 0x00}}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(Controller, CrcErrorSectorIsStillTransferred) {
+    auto spec = troubledDiskette();
+    machineWith(pc::DriveType::k1440, spec, "crc");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    setupDma(0x46, buffer, 2 * 512);
+    auto result = transfer(primary, {.r = 1, .eot = 2});
+    ASSERT_EQ(result.size(), 7u);
+    EXPECT_EQ(result[5], 2) << "stops at the bad sector";
+    EXPECT_EQ(memoryAt(buffer, 1024), expectedRun(spec, 0, 0, 2));
+}
+
+TEST(Controller, SkipFlagPassesOverDeletedSectors) {
+    auto spec = troubledDiskette();
+    spec.tracks[0].sectors[3].record = imdfix::normal;
+    machineWith(pc::DriveType::k1440, spec, "skip");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    setupDma(0x46, buffer, 2 * 512);
+    ASSERT_TRUE(sendCommand(primary, {0x66, 0x00, 0, 0, 3, 2, 5, 0x1B, 0xFF}));
+    ASSERT_TRUE(waitIrq());
+    EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
+    EXPECT_EQ(memoryAt(buffer, 1024), expectedRun(spec, 0, 3, 2));
+}
+
+TEST(Controller, WithoutTheGateBitNoInterruptAndNoDma) {
+    machineWith(pc::DriveType::k1440, highDensity(), "gate");
+    resetPulse(primary, 0, 0x0F, false);
+    EXPECT_FALSE(waitIrq());
+    EXPECT_EQ(senseInterrupt(primary), (std::vector<uint8_t>{0xC0, 0x00})) << "the status is there all the same";
+    ASSERT_TRUE(sendCommand(primary, {0x03, 0xDF, 0x02}));
+    std::memset(pc::memory() + buffer, 0x5A, 512);
+    setupDma(0x46, buffer, 512);
+    ASSERT_TRUE(sendCommand(primary, {0x46, 0x00, 0, 0, 1, 2, 1, 0x1B, 0xFF}));
+    EXPECT_FALSE(waitIrq());
+    EXPECT_EQ(memoryAt(buffer, 512), std::vector<uint8_t>(512, 0x5A));
+}
+
+TEST(Controller, NoDisketteOrMotorOffNeverCompletes) {
+    for (bool motorOff : {false, true}) {
+        SCOPED_TRACE(motorOff ? "motor off" : "no diskette");
+        machineWith(pc::DriveType::k1440, highDensity(), "empty");
+        if (!motorOff) pc::ejectDiskette(0, 0);
+        ASSERT_TRUE(resetController(primary, 0, 0x0F));
+        if (motorOff) portOut(primary + 2, 0x0C);
+        setupDma(0x46, buffer, 512);
+        ASSERT_TRUE(sendCommand(primary, {0x46, 0x00, 0, 0, 1, 2, 1, 0x1B, 0xFF}));
+        EXPECT_FALSE(waitIrq(10000 * ms));
+        EXPECT_EQ(portIn(primary + 4) & (msrRqm | msrCb), msrCb) << "still in its execution phase";
+        resetPulse(primary, 0, 0x0F);
+        ASSERT_TRUE(waitIrq()) << "a reset ends it";
+        EXPECT_EQ(senseInterrupt(primary)[0], 0xC0);
+    }
+}
+
+// A 40-cylinder low-density diskette (9 sectors of 512 bytes, 250 kbit/s
+// MFM) lies under every other head position of a 96 tpi drive.
+struct PitchCase {
+    const char* name;
+    pc::DriveType drive;
+    uint8_t auxRate, position;
+    bool found;
+};
+
+class TrackPitch : public testing::TestWithParam<PitchCase> {};
+
+TEST_P(TrackPitch, CylinderFiveIsFoundWhereTheHeadMeetsIt) {
+    const PitchCase& p = GetParam();
+    auto spec = imdfix::uniformImage(imdfix::mfm250, 40, 2, 2, 9);
+    machineWith(p.drive, spec, "pitch");
+    ASSERT_TRUE(resetController(primary, 0, p.auxRate));
+    ASSERT_EQ(seek(primary, 0, p.position).size(), 2u);
+    setupDma(0x46, buffer, 512);
+    auto result = transfer(primary, {.c = 5, .r = 1, .eot = 9});
+    ASSERT_EQ(result.size(), 7u);
+    if (p.found) {
+        EXPECT_EQ(result[0] & 0xC0, 0);
+        EXPECT_EQ(memoryAt(buffer, 512), expectedRun(spec, 10, 0, 1));
+    } else {
+        EXPECT_EQ(result[0] & 0xC0, 0x40);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, TrackPitch,
+    testing::Values(PitchCase{"DoubleStepIn1200", pc::DriveType::k1200, 0x01, 10, true},
+                    PitchCase{"SingleStepIn1200FallsBetweenTracks", pc::DriveType::k1200, 0x01, 5, false},
+                    PitchCase{"SingleStepIn1200LandsOnTrackTwo", pc::DriveType::k1200, 0x01, 4, false},
+                    PitchCase{"LowRateIn1200NeedsThreeHundred", pc::DriveType::k1200, 0x00, 10, false},
+                    PitchCase{"DoubleStepIn1440", pc::DriveType::k1440, 0x00, 10, true},
+                    PitchCase{"SingleStepIn360", pc::DriveType::k360, 0x00, 5, true},
+                    PitchCase{"DoubleStepIn360OvershootsIt", pc::DriveType::k360, 0x00, 10, false}),
+    [](const testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
+
+int laterHandlerCalls = 0;
+void laterHandler(Registers&) {
+    ++laterHandlerCalls;
+    portOut(0x20, 0x66);
+}
+
+TEST(Controller, InterruptWhileMaskedIsKeptForTheVectorOfItsUnmasking) {
+    machineWith(pc::DriveType::k1440, highDensity(), "masked");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    portOut(0x21, uint8_t(portIn(0x21) | 0x40));
+    ASSERT_TRUE(sendCommand(primary, {0x0F, 0x00, 3}));
+    pc::advanceClock(500 * ms);
+    EXPECT_EQ(interrupts, 0);
+    setVector(0x0E, handlerVector(laterHandler));
+    interruptsOff();
+    portOut(0x21, uint8_t(portIn(0x21) & ~0x40));
+    pc::advanceClock(ms);
+    EXPECT_EQ(laterHandlerCalls, 0) << "not while interrupts are off";
+    interruptsOn();
+    EXPECT_EQ(laterHandlerCalls, 1);
+    EXPECT_EQ(interrupts, 0);
+    EXPECT_EQ(senseInterrupt(primary), (std::vector<uint8_t>{0x20, 3}));
+}
+
+TEST(Controller, DmaAddressWrapsInsideItsPage) {
+    auto spec = highDensity();
+    machineWith(pc::DriveType::k1440, spec, "wrap");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    std::memset(pc::memory() + 0x30000, 0x77, 16);
+    setupDma(0x46, 0x2FF00, 1024);
+    auto result = transfer(primary, {.r = 1, .eot = 18});
+    ASSERT_EQ(result.size(), 7u);
+    EXPECT_EQ(result[0] & 0xC0, 0);
+    auto data = expectedRun(spec, 0, 0, 2);
+    EXPECT_EQ(memoryAt(0x2FF00, 256), std::vector<uint8_t>(data.begin(), data.begin() + 256));
+    EXPECT_EQ(memoryAt(0x20000, 768), std::vector<uint8_t>(data.begin() + 256, data.end()));
+    EXPECT_EQ(memoryAt(0x30000, 16), std::vector<uint8_t>(16, 0x77));
+}
+
+TEST(Controller, VerifyTransferWritesNoMemory) {
+    machineWith(pc::DriveType::k1440, troubledDiskette(), "verify");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    std::memset(pc::memory() + 0x40000, 0x33, 1024);
+    setupDma(0x42, 0x40000, 1024);
+    auto result = transfer(primary, {.r = 1, .eot = 2});
+    EXPECT_EQ(std::vector<uint8_t>(result.begin(), result.begin() + 3), (std::vector<uint8_t>{0x40, 0x20, 0x20}))
+        << "the CRC is still checked";
+    EXPECT_EQ(memoryAt(0x40000, 1024), std::vector<uint8_t>(1024, 0x33));
+}
+
+TEST(Controller, WrittenSectorsReadBackAndSurviveSaving) {
+    auto spec = troubledDiskette();
+    machineWith(pc::DriveType::k1440, spec, "write");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    for (unsigned i = 0; i < 3 * 512; ++i) pc::memory()[buffer + i] = uint8_t(i * 13 + 1);
+    auto written = memoryAt(buffer, 3 * 512);
+    setupDma(0x4A, buffer, 3 * 512);
+    auto result = transfer(primary, {.write = true, .r = 1, .eot = 3});
+    EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
+
+    std::memset(pc::memory() + buffer, 0, 3 * 512);
+    setupDma(0x46, buffer, 3 * 512);
+    result = transfer(primary, {.r = 1, .eot = 3});
+    EXPECT_EQ(result[0] & 0xC0, 0) << "CRC error and deleted mark are gone";
+    EXPECT_EQ(result[2], 0);
+    EXPECT_EQ(memoryAt(buffer, 3 * 512), written);
+
+    ASSERT_TRUE(pc::saveChangedDiskettes());
+    pc::powerOn(pc::MachineModel::AT);
+    pc::installDrive(0, 0, pc::DriveType::k1440);
+    std::string error;
+    ASSERT_TRUE(pc::insertDiskette(0, 0, tempImage("write"), false, &error)) << error;
+    hookIrq();
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    std::memset(pc::memory() + buffer, 0, 3 * 512);
+    setupDma(0x46, buffer, 3 * 512);
+    result = transfer(primary, {.r = 1, .eot = 3});
+    EXPECT_EQ(result[0] & 0xC0, 0);
+    EXPECT_EQ(memoryAt(buffer, 3 * 512), written);
+}
+
+TEST(Controller, FormatLaysTheGivenIdsAndFiller) {
+    machineWith(pc::DriveType::k1440, highDensity(), "format");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_EQ(seek(primary, 0, 1).size(), 2u);
+    const uint8_t order[5] = {5, 3, 1, 4, 2};
+    for (unsigned i = 0; i < 5; ++i) {
+        uint8_t id[4] = {1, 0, order[i], 3};
+        std::memcpy(pc::memory() + buffer + 4 * i, id, 4);
+    }
+    setupDma(0x4A, buffer, 20);
+    ASSERT_TRUE(sendCommand(primary, {0x4D, 0x00, 3, 5, 0x35, 0xAA}));
+    ASSERT_TRUE(waitIrq());
+    auto result = readResult(primary);
+    ASSERT_EQ(result.size(), 7u);
+    EXPECT_EQ(result[0] & 0xC0, 0);
+
+    setupDma(0x46, buffer, 2 * 1024);
+    result = transfer(primary, {.c = 1, .r = 4, .n = 3, .eot = 5});
+    EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 2, 0, 1, 3}));
+    EXPECT_EQ(memoryAt(buffer, 2048), std::vector<uint8_t>(2048, 0xAA));
+    setupDma(0x46, buffer, 512);
+    result = transfer(primary, {.c = 1, .r = 4, .n = 2, .eot = 4});
+    EXPECT_EQ(result[1], 0x04) << "the old 512-byte sectors are gone";
+}
+
+// Both rate registers set the one data rate; the last write wins.
+struct RateCase {
+    const char* name;
+    pc::MachineModel model;
+    std::vector<std::pair<uint16_t, uint8_t>> writes;  // port offset, value
+    bool highDensityReads;
+};
+
+class RateRegisters : public testing::TestWithParam<RateCase> {};
+
+TEST_P(RateRegisters, LastWrittenRateWins) {
+    const RateCase& c = GetParam();
+    pc::powerOn(c.model);
+    pc::installDrive(0, 0, pc::DriveType::k1440);
+    std::string error;
+    ASSERT_TRUE(pc::insertDiskette(0, 0, imdfix::writeImd(tempImage("rate"), highDensity()), false, &error));
+    hookIrq();
+    ASSERT_TRUE(resetController(primary, 0, 0x00));
+    for (auto [offset, value] : c.writes) portOut(uint16_t(primary + offset), value);
+    setupDma(0x46, buffer, 512);
+    auto result = transfer(primary, {.r = 1, .eot = 1});
+    ASSERT_EQ(result.size(), 7u);
+    EXPECT_EQ((result[0] & 0xC0) == 0, c.highDensityReads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, RateRegisters,
+    testing::Values(RateCase{"Auxiliary500", pc::MachineModel::AT, {{0x402, 0x0F}}, true},
+                    RateCase{"Configuration500", pc::MachineModel::AT, {{7, 0x00}}, true},
+                    RateCase{"Configuration250", pc::MachineModel::AT, {{0x402, 0x0F}, {7, 0x02}}, false},
+                    RateCase{"Configuration300", pc::MachineModel::AT, {{7, 0x01}}, false},
+                    RateCase{"AuxiliaryAfterConfiguration", pc::MachineModel::AT, {{7, 0x00}, {0x402, 0x00}}, false},
+                    RateCase{"ConfigurationAfterAuxiliary", pc::MachineModel::AT, {{0x402, 0x00}, {7, 0x00}}, true},
+                    RateCase{"XtHasNoConfigurationRegister", pc::MachineModel::XT, {{7, 0x00}}, false},
+                    RateCase{"XtAuxiliary500", pc::MachineModel::XT, {{0x402, 0x0F}}, true}),
+    [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+
+TEST(Controller, SecondaryAdapterShareIrqSixByItsGate) {
+    pc::powerOn(pc::MachineModel::AT);
+    pc::installDrive(1, 2, pc::DriveType::k1440);
+    std::string error;
+    ASSERT_TRUE(pc::insertDiskette(1, 2, imdfix::writeImd(tempImage("secondary"), highDensity()), false, &error));
+    hookIrq();
+    portOut(0x3F2, 0x04);  // primary gives up the gate
+    ASSERT_TRUE(resetController(0x370, 2, 0x0F));
+    setupDma(0x46, buffer, 512);
+    auto result = transfer(0x370, {.unit = 2, .r = 1, .eot = 1});
+    EXPECT_EQ(result, (std::vector<uint8_t>{0x02, 0x00, 0x00, 1, 0, 1, 2}));
 }
 
 }  // namespace

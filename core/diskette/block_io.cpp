@@ -1,0 +1,168 @@
+// Block I/O and drive sessions: whole allocation blocks through blockBuffer,
+// one controller command per run of sectors on a track, COMPLEMENT, the start
+// and end of a drive session, and the few DOS services around them.
+#include <cstring>
+
+#include "diskette/diskette.h"
+#include "pc.h"
+
+DiskFormat* currentFormat = nullptr;
+char currentDrive = 0;
+uint8_t* blockBuffer = nullptr;
+uint16_t bufferedBlock = 0xFFFF;
+
+namespace {
+
+constexpr uint16_t biosMotorStatus = 0x043F, biosMotorCount = 0x0440, biosLastRate = 0x048B,
+                   biosMediaState0 = 0x0490, biosMediaState1 = 0x0491;
+
+uint16_t blockSize() { return uint16_t(128u << currentFormat->params->BSH); }
+
+void invertBlock() {
+    for (uint16_t i = 0, n = blockSize(); i < n; ++i) blockBuffer[i] = uint8_t(~blockBuffer[i]);
+}
+
+// Every run of the block, each retried for as long as the user says so.
+void transferBlock(uint16_t block, bool writing) {
+    const DiskFormat& f = *currentFormat;
+    const uint16_t sectors = sectorsPerBlock(f);
+    for (uint16_t index = 0; index < sectors;) {
+        const SectorLocation at = locateSector(block, index);
+        const uint16_t count = at.runLength < sectors - index ? at.runLength : uint16_t(sectors - index);
+        uint8_t* data = blockBuffer + uint32_t(index) * f.sectorSize;
+        uint16_t status;
+        do {
+            status = writing ? writeSectors(currentDrive, uint8_t(at.cylinder), uint8_t(at.side),
+                                            uint8_t(at.cylinder), at.H, at.R, at.N, uint8_t(count),
+                                            f.density, data)
+                             : readSectors(currentDrive, uint8_t(at.cylinder), uint8_t(at.side),
+                                           uint8_t(at.cylinder), at.H, at.R, at.N, uint8_t(count),
+                                           f.density, data);
+        } while (reportDiskError(status, writing) == 1);
+        index = uint16_t(index + count);
+    }
+}
+
+}  // namespace
+
+void readBlock(uint16_t block) {
+    if (block == bufferedBlock) return;
+    transferBlock(block, false);
+    if (currentFormat->complement) invertBlock();
+    bufferedBlock = block;
+}
+
+void writeBlock(uint16_t block) {
+    bufferedBlock = block;
+    if (currentFormat->complement) invertBlock();
+    transferBlock(block, true);
+    if (currentFormat->complement) invertBlock();
+}
+
+uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep) {
+    const DriveEntry* entry = selectDrive(letter);
+    if (!entry) return diskNotConfigured;
+    hookIrq();
+    highRateFlag = dataRate != 0;
+    // A 360K drive (or one of unknown type) cannot reach half-pitch tracks.
+    doubleStepFlag = entry->driveType >= 2 ? uint8_t(doubleStep != 0) : 0;
+    const uint16_t status = resetController();
+    releaseAdapter();
+    unhookIrq();
+    if (keepMotors & 0xFF) return status;
+
+    interruptsOff();
+    pokeByte(0, biosMotorStatus, 0);
+    dorPrimary = 0x0C;
+    portOut(0x3F2, dorPrimary);
+    dorSecondary = 0x04;
+    interruptsOn();
+    return diskOk;
+}
+
+uint16_t endSession(char letter, uint16_t keepMotors) {
+    const DriveEntry* entry = selectDrive(letter);
+    if (!entry) return diskNotConfigured;
+    const uint8_t unit = entry->unit;
+
+    interruptsOff();
+    portOut(0x21, portIn(0x21) & uint8_t(~0x40));
+    portOut(0x20, 0x66);
+    interruptsOn();
+
+    if (!(keepMotors & 0xFF)) {
+        interruptsOff();
+        pokeByte(0, biosMotorCount, 0);
+        pokeByte(0, biosMotorStatus, 0);
+        secondaryMotors = 0;
+        dorPrimary = 0x0C;
+        portOut(0x3F2, dorPrimary);
+        dorSecondary = 0x04;
+        portOut(0x372, dorSecondary);
+        interruptsOn();
+    }
+
+    if (installedDriveTable().machineClass != 0) {
+        // Hand back the AT BIOS's own view: media not established, the rate
+        // it selected last.
+        pokeByte(0, biosMediaState0, peekByte(0, biosMediaState0) & uint8_t(~0x10));
+        pokeByte(0, biosMediaState1, peekByte(0, biosMediaState1) & uint8_t(~0x10));
+        const uint8_t lastRate = peekByte(0, biosLastRate);
+        portOut(0x3F7, uint8_t((lastRate >> 6) & 3));
+        pokeByte(0, biosLastRate, lastRate & uint8_t(~0x10));
+    }
+
+    releaseAdapter();
+
+    Registers r;
+    r.setAh(0);
+    r.setDl(unit);
+    callInterrupt(0x13, r);
+    return diskOk;
+}
+
+int crossesDmaBoundary(const void* buffer, uint32_t length) {
+    const uint32_t low = (uint32_t(dataSegment()) * 16 + nearOffset(buffer)) & 0xFFFF;
+    return low + length >= 0x10000 ? -1 : 0;
+}
+
+char driveOfPath(const char* path) {
+    if (path[0] != 0 && path[1] == ':') return char(path[0] & 0x5F);
+    return char(dosCurrentDrive() + 'A');
+}
+
+uint16_t allocParagraphs(uint32_t bytes) {
+    const uint32_t paragraphs = (bytes + 15) / 16;
+    if (paragraphs > 0xFFFF) return 0;
+    uint16_t segment = 0, largest = 0;
+    if (dosAllocate(uint16_t(paragraphs), &segment, &largest) != 0) return 0;
+    return segment;
+}
+
+int freeParagraphs(uint16_t segment) { return dosFree(segment) == 0 ? 0 : -1; }
+
+uint32_t largestFreeBlock() {
+    uint16_t segment = 0, largest = 0;
+    if (dosAllocate(0xFFFF, &segment, &largest) == 0) {
+        // DOS had it all to give; hand it back and report it.
+        dosFree(segment);
+        return uint32_t(0xFFFF) * 16;
+    }
+    return uint32_t(largest) * 16;
+}
+
+namespace {
+
+uint8_t* farAt(uint16_t segment, uint32_t position) {
+    return farPointer(uint16_t(segment + position / 16), uint16_t(position % 16));
+}
+
+}  // namespace
+
+void copyToFar(uint16_t segment, const void* source, uint32_t position, uint16_t length) {
+    std::memcpy(farAt(segment, position), source, length);
+}
+
+void copyFromFar(uint16_t segment, void* destination, uint32_t position, uint16_t length) {
+    std::memcpy(destination, farAt(segment, position), length);
+}

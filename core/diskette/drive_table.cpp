@@ -1,0 +1,73 @@
+// The installed drive table: the marker and 33 configuration bytes in the
+// program's initialised data, the unconfigured test, and the lookup of a
+// drive letter, which also gates DMA and IRQ 6 to the drive's adapter.
+#include "diskette/diskette.h"
+
+#include "pc.h"
+
+// The installer finds this object by a byte search of the program file and
+// overwrites the 33 bytes behind the marker. volatile: the compiler must read
+// the patched bytes at run time, never fold the 0xFF bytes it was built with.
+[[gnu::used]] volatile uint8_t installObject[installObjectSize] = {
+    'K', 'O', 'R', 'V', '$', 'I', 'N', 'S', 'T', 'A', 'L', 'L', 0,
+    0xFF,                                            // machineClass
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // drives 0, 1
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // drives 2, 3
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // drives 4, 5
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // drives 6, 7
+};
+
+namespace {
+
+DriveTable tableCopy;
+
+constexpr uint16_t primaryBase = 0x3F0;
+constexpr uint16_t secondaryBase = 0x370;
+constexpr uint8_t dorGate = 0x08;  // DMA request and interrupt enable
+
+}  // namespace
+
+const DriveTable& installedDriveTable() {
+    auto* bytes = reinterpret_cast<uint8_t*>(&tableCopy);
+    for (int i = 0; i < int(sizeof(DriveTable)); ++i) bytes[i] = installObject[installMarkerLength + i];
+    return tableCopy;
+}
+
+bool programUnconfigured() {
+    return installObject[installMarkerLength + 1] == 0xFF;
+}
+
+const DriveEntry* selectDrive(char letter) {
+    calibratePolling();
+    const DriveTable& table = installedDriveTable();
+    const uint8_t wanted = uint8_t(letter) & 0xDF;
+    const DriveEntry* entry = nullptr;
+    for (const DriveEntry& e : table.drives) {
+        if (e.letter != 0xFF && e.letter == wanted) {
+            entry = &e;
+            break;
+        }
+    }
+    if (!entry) return nullptr;
+
+    controllerBase = primaryBase;
+    if (entry->adapter != 0) {
+        // Both adapters share IRQ 6 and DMA channel 2; only one may be gated
+        // onto them at a time.
+        controllerBase = secondaryBase;
+        dorPrimary &= uint8_t(~dorGate);
+        portOut(primaryBase + 2, dorPrimary);
+        dorSecondary |= dorGate;
+        portOut(secondaryBase + 2, dorSecondary);
+    }
+    currentEntry = entry;
+    return entry;
+}
+
+void releaseAdapter() {
+    if (controllerBase != secondaryBase) return;
+    dorSecondary &= uint8_t(~dorGate);
+    portOut(secondaryBase + 2, dorSecondary);
+    dorPrimary |= dorGate;
+    portOut(primaryBase + 2, dorPrimary);
+}

@@ -1,0 +1,413 @@
+// The floppy-controller driver: uPD765 command and result phases through the
+// adapter's ports, DMA channel 2, IRQ 6, motors, seeks, resets and the five
+// attempts of every transfer. Writes nothing to the console.
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+#include "diskette/diskette.h"
+#include "pc.h"
+
+uint16_t controllerBase = 0x3F0;
+const DriveEntry* currentEntry = nullptr;
+uint16_t pollUnit = 0;
+volatile uint8_t irqFlag = 0;
+uint8_t dorPrimary = 0x0C;
+uint8_t dorSecondary = 0x04;
+uint8_t secondaryMotors = 0;
+uint8_t resultBytes[7] = {};
+uint32_t savedIrqVector = 0;
+uint8_t highRateFlag = 0;
+uint8_t doubleStepFlag = 0;
+uint8_t rateCode = 0;
+
+namespace {
+
+// ---- ports and places
+
+constexpr uint16_t primaryBase = 0x3F0;
+constexpr uint16_t regDor = 2, regStatus = 4, regData = 5, regConfig = 7, regAuxRate = 0x402;
+
+constexpr uint8_t msrRqm = 0x80, msrDio = 0x40, msrBusy = 0x10;
+
+constexpr uint16_t dmaFlipFlop = 0x0C, dmaMode = 0x0B, dmaAddress = 0x04, dmaCount = 0x05,
+                   dmaPage = 0x81, dmaMask = 0x0A;
+constexpr uint16_t picCommand = 0x20, picMask = 0x21;
+constexpr uint8_t picIrq6 = 0x40, picEoiIrq6 = 0x66;
+constexpr uint8_t irqVector = 0x0E, paramTableVector = 0x1E;
+
+constexpr uint16_t biosRecalibrated = 0x043E, biosMotorStatus = 0x043F, biosMotorCount = 0x0440,
+                   biosTickLow = 0x046C;
+
+constexpr uint8_t cmdSpecify = 0x03, cmdRecalibrate = 0x07, cmdSeek = 0x0F, cmdSenseInterrupt = 0x08,
+                  cmdReadData = 0x06, cmdWriteData = 0x05, cmdFormatTrack = 0x0D;
+
+constexpr uint16_t transferTimeoutTicks = 45, seekTimeoutTicks = 54, spinUpTicks = 10;
+constexpr int attemptsPerCall = 5;
+constexpr uint16_t pollInnerLoop = 16384;
+
+enum DmaMode : uint8_t { dmaVerify = 0, dmaRead = 1, dmaWrite = 2 };
+
+constexpr int failed = -1;  // an internal step that did not complete
+
+bool onPrimary() { return controllerBase == primaryBase; }
+uint8_t unitOf() { return currentEntry->unit & 3; }
+
+uint16_t ticks() {
+    Registers r;
+    r.setAh(0);
+    callInterrupt(0x1A, r);
+    return r.dx;
+}
+
+// One turn of the calibration's counting loop: a look at the tick byte.
+bool tickBit() { return peekByte(0, biosTickLow) & 1; }
+
+void spin(uint32_t iterations) {
+    for (uint32_t i = 0; i < iterations; ++i) (void)tickBit();
+}
+
+// Bounded wait for the main status register to show want under mask.
+bool pollStatus(uint8_t mask, uint8_t want) {
+    for (uint16_t outer = 0; outer < pollUnit; ++outer)
+        for (uint16_t inner = 0; inner < pollInnerLoop; ++inner)
+            if ((portIn(controllerBase + regStatus) & mask) == want) return true;
+    return false;
+}
+
+bool sendByte(uint8_t b) {
+    if (!pollStatus(msrDio, 0)) return false;
+    if (!pollStatus(msrRqm, msrRqm)) return false;
+    portOut(controllerBase + regData, b);
+    return true;
+}
+
+bool sendCommand(std::initializer_list<uint8_t> bytes) {
+    irqFlag = 0;
+    for (uint8_t b : bytes)
+        if (!sendByte(b)) return false;
+    return true;
+}
+
+uint16_t mapResult() {
+    const uint8_t st0 = resultBytes[0], st1 = resultBytes[1];
+    if ((st0 & 0xC0) == 0) return diskOk;
+    if (st1 & 0x05) return diskSectorNotFound;  // MA or ND
+    if (st1 & 0x08) return diskTimeout;
+    if (st1 & 0x20) return diskDataError;
+    if (st1 & 0x02) return diskWriteProtected;
+    if (st1 & 0x80) return diskOk;  // ended at EOT without terminal count
+    return diskControllerFailure;
+}
+
+// The result phase: failed, or the status the result bytes map to.
+int readResult() {
+    std::fill(std::begin(resultBytes), std::end(resultBytes), 0);
+    for (int i = 0; i < 7; ++i) {
+        if (!pollStatus(msrRqm, msrRqm)) return failed;
+        if (!(portIn(controllerBase + regStatus) & msrDio)) return failed;
+        resultBytes[i] = portIn(controllerBase + regData);
+        spin(pollUnit);
+        if (!(portIn(controllerBase + regStatus) & msrBusy)) return mapResult();
+    }
+    return failed;
+}
+
+void irqHandler(Registers&) {
+    irqFlag = 0xFF;
+    portOut(picMask, portIn(picMask) | picIrq6);
+    portOut(picCommand, picEoiIrq6);
+}
+
+void unmaskIrq6() {
+    interruptsOff();
+    portOut(picMask, portIn(picMask) & uint8_t(~picIrq6));
+    interruptsOn();
+}
+
+bool waitIrq(uint16_t limit) {
+    unmaskIrq6();
+    const uint16_t start = ticks();
+    for (;;) {
+        if (irqFlag) {
+            irqFlag = 0;
+            return true;
+        }
+        if (uint16_t(ticks() - start) >= limit) return false;
+    }
+}
+
+bool waitTransferIrq() { return waitIrq(transferTimeoutTicks); }
+
+// The interrupt of a seek, recalibrate or reset, and the SENSE INTERRUPT
+// STATUS that acknowledges it: failed, or the mapped status.
+int waitSeekIrq() {
+    if (!waitIrq(seekTimeoutTicks)) return failed;
+    irqFlag = 0;
+    (void)sendByte(cmdSenseInterrupt);
+    return readResult();
+}
+
+void waitTicks(uint16_t n) {
+    const uint16_t start = ticks();
+    while (uint16_t(ticks() - start) < n) {
+    }
+}
+
+void motorOn(uint8_t unit) {
+    const uint8_t bit = uint8_t(1u << unit);
+    bool spinUp = false;
+    interruptsOff();
+    if (onPrimary()) {
+        pokeByte(0, biosMotorCount, 0xFF);
+        uint8_t motors = peekByte(0, biosMotorStatus);
+        if (!(motors & bit)) {
+            motors |= bit;
+            pokeByte(0, biosMotorStatus, motors);
+            spinUp = true;
+        }
+        dorPrimary = uint8_t(unit | 0x0C | (motors << 4));
+        portOut(controllerBase + regDor, dorPrimary);
+    } else {
+        if (!(secondaryMotors & bit)) {
+            secondaryMotors |= bit;
+            spinUp = true;
+        }
+        dorSecondary = uint8_t(unit | 0x0C | (secondaryMotors << 4));
+        portOut(controllerBase + regDor, dorSecondary);
+    }
+    interruptsOn();
+    if (spinUp) waitTicks(spinUpTicks);
+}
+
+void setupDma(DmaMode mode, uint32_t address, uint16_t length) {
+    portOut(dmaFlipFlop, 0);
+    portOut(dmaMode, uint8_t(0x42 | (mode << 2)));
+    portOut(dmaAddress, uint8_t(address));
+    portOut(dmaAddress, uint8_t(address >> 8));
+    portOut(dmaPage, uint8_t((address >> 16) & 0x0F));
+    const uint16_t count = uint16_t(length - 1);
+    portOut(dmaCount, uint8_t(count));
+    portOut(dmaCount, uint8_t(count >> 8));
+    portOut(dmaMask, 0x02);
+}
+
+uint32_t physicalAddress(const void* buffer) {
+    return uint32_t(dataSegment()) * 16 + nearOffset(buffer);
+}
+
+bool seekCylinder(uint8_t cylinder) {
+    const uint8_t target = doubleStepFlag ? uint8_t(2 * cylinder) : cylinder;
+    if (!sendCommand({cmdSeek, unitOf(), target})) return false;
+    return waitSeekIrq() != failed;
+}
+
+bool recalibrateDrive() {
+    const uint8_t unit = unitOf();
+    if (sendCommand({cmdRecalibrate, unit})) {
+        if (waitSeekIrq() == failed) return false;
+        // A drive further out than the controller steps in one go needs a
+        // second recalibration.
+        if ((resultBytes[0] & 0xC0) != 0 && sendCommand({cmdRecalibrate, unit}))
+            if (waitSeekIrq() == failed) return false;
+    }
+    if (onPrimary()) pokeByte(0, biosRecalibrated, peekByte(0, biosRecalibrated) | uint8_t(1u << unit));
+    return true;
+}
+
+uint8_t headUnit(uint8_t side) { return uint8_t(((side & 1) << 2) | unitOf()); }
+
+// Execution and result phase of a command whose bytes were (or were not)
+// accepted: the status of the attempt.
+uint16_t commandStatus(bool accepted) {
+    if (!accepted || !waitTransferIrq()) return diskTimeout;
+    const int r = readResult();
+    return r == failed ? uint16_t(diskTimeout) : uint16_t(r);
+}
+
+struct Transfer {
+    uint8_t command;  // READ DATA or WRITE DATA
+    DmaMode mode;
+    uint32_t address;
+};
+
+uint16_t transferSectors(char letter, const Transfer& t, uint8_t cylinder, uint8_t side, uint8_t C,
+                         uint8_t H, uint8_t R, uint8_t N, uint8_t count, uint8_t mfm) {
+    if (!selectDrive(letter)) return diskNotConfigured;
+    hookIrq();
+    const uint8_t command = uint8_t(t.command | ((mfm & 1) << 6));
+    const uint8_t eot = uint8_t(R + count - 1);
+    const uint8_t dtl = N ? 0xFF : 0x80;
+    uint16_t status = diskOk;
+    for (int attempts = attemptsPerCall;;) {
+        motorOn(unitOf());
+        if (!seekCylinder(cylinder)) {
+            status = diskTimeout;
+        } else {
+            setupDma(t.mode, t.address, uint16_t((128u << N) * count));
+            status = commandStatus(sendCommand({command, headUnit(side), C, H, R, N, eot, 4, dtl}));
+        }
+        if (status == diskOk || --attempts == 0) break;
+        (void)resetController();
+    }
+    releaseAdapter();
+    unhookIrq();
+    return status;
+}
+
+}  // namespace
+
+// ---- calibration
+
+void calibratePolling() {
+    if (pollUnit != 0) return;
+    interruptsOn();
+    uint32_t largest = 0;
+    for (int round = 0; round < 4; ++round) {
+        while (!tickBit()) {
+        }
+        while (tickBit()) {
+        }
+        uint32_t count = 0;
+        while (!tickBit()) count = (count + 1) & 0xFFFFFF;
+        largest = std::max(largest, count >> 8);
+    }
+    // A processor too slow to count 256 turns in a tick still polls a little.
+    pollUnit = uint16_t(std::max<uint32_t>(largest, 1));
+}
+
+// ---- interrupt hook
+
+void hookIrq() {
+    savedIrqVector = getVector(irqVector);
+    interruptsOff();
+    setVector(irqVector, handlerVector(irqHandler));
+    interruptsOn();
+}
+
+void unhookIrq() {
+    interruptsOff();
+    setVector(irqVector, savedIrqVector);
+    portOut(picMask, portIn(picMask) & uint8_t(~picIrq6));
+    interruptsOn();
+}
+
+// ---- controller reset
+
+uint16_t resetController() {
+    const uint8_t unit = unitOf();
+    rateCode = highRateFlag ? 0 : (currentEntry->driveType == 2 ? 1 : 2);
+
+    irqFlag = 0;
+    interruptsOff();
+    portOut(picMask, portIn(picMask) | picIrq6);
+    portOut(picCommand, picEoiIrq6);
+    interruptsOn();
+
+    resultBytes[0] = 0;
+
+    interruptsOff();
+    uint8_t motors;
+    if (onPrimary()) {
+        motors = uint8_t(peekByte(0, biosMotorStatus) | (1u << unit));
+        pokeByte(0, biosMotorStatus, motors);
+        pokeByte(0, biosMotorCount, 0xFF);
+    } else {
+        secondaryMotors |= uint8_t(1u << unit);
+        motors = secondaryMotors;
+    }
+    const uint8_t dor = uint8_t((motors << 4) | 0x08 | unit);
+    portOut(controllerBase + regDor, dor);  // held in reset
+    spin(pollUnit);
+    portOut(controllerBase + regDor, dor | 0x04);
+    portOut(controllerBase + regAuxRate, rateCode == 0 ? 0x0F : uint8_t(2 - rateCode));
+    portOut(controllerBase + regDor, dor | 0x04);
+    (onPrimary() ? dorPrimary : dorSecondary) = dor | 0x04;
+    interruptsOn();
+
+    if (waitSeekIrq() == failed || resultBytes[0] != 0xC0) return diskTimeout;
+
+    motorOn(unit);
+
+    const uint32_t table = getVector(paramTableVector);
+    uint8_t stepRate = peekByte(uint16_t(table >> 16), uint16_t(table)) >> 4;
+    if (highRateFlag) stepRate = uint8_t((2 * stepRate) & 0x0F);
+    if (!sendCommand({cmdSpecify, uint8_t((stepRate << 4) | 0x0F), 0x02})) return diskTimeout;
+
+    if (installedDriveTable().machineClass != 0) portOut(controllerBase + regConfig, rateCode);
+
+    (void)recalibrateDrive();
+    return diskOk;
+}
+
+// ---- transfers
+
+uint16_t readSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
+                     uint8_t N, uint8_t count, uint8_t mfm, uint8_t* buffer) {
+    return transferSectors(letter, {cmdReadData, dmaRead, physicalAddress(buffer)}, cylinder, side, C,
+                           H, R, N, count, mfm);
+}
+
+uint16_t writeSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
+                      uint8_t N, uint8_t count, uint8_t mfm, const uint8_t* buffer) {
+    return transferSectors(letter, {cmdWriteData, dmaWrite, physicalAddress(buffer)}, cylinder, side, C,
+                           H, R, N, count, mfm);
+}
+
+uint16_t verifySectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
+                       uint8_t N, uint8_t count, uint8_t mfm) {
+    return transferSectors(letter, {cmdReadData, dmaVerify, 0}, cylinder, side, C, H, R, N, count, mfm);
+}
+
+// ---- formatting
+
+uint16_t trackCapacity(uint8_t mfm) {
+    uint16_t capacity;
+    if (currentEntry->driveType == 5)
+        capacity = 5200;
+    else if (!highRateFlag)
+        capacity = 3125;
+    else
+        capacity = currentEntry->driveType == 2 ? 5200 : 6250;
+    return (mfm & 1) ? uint16_t(capacity * 2) : capacity;
+}
+
+uint8_t formatGapLength(uint16_t capacity, uint8_t N, uint8_t count) {
+    const int32_t sectorLength = int32_t(128) << N;
+    const int32_t slack = int32_t(capacity) - 146 - int32_t(count) * (sectorLength + 62);
+    const int32_t g = (slack < 0 || count == 0) ? 12 : slack / count;
+    const int32_t gap = g - g / 4;
+    return gap >= 256 ? 0xFF : uint8_t(gap);
+}
+
+uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H,
+                     const uint8_t* sectorList, uint8_t N, uint8_t count, uint8_t mfm,
+                     uint8_t* idBuffer, uint8_t filler) {
+    if (!selectDrive(letter)) return diskNotConfigured;
+    const uint8_t gap = formatGapLength(trackCapacity(mfm), N, count);
+    const uint8_t command = uint8_t(cmdFormatTrack | ((mfm & 1) << 6));
+    // The DMA must reach every ID, also when the table is longer than a sector.
+    const uint16_t length = uint16_t(std::max<uint32_t>(128u << N, 4u * count));
+    hookIrq();
+    uint16_t status = diskOk;
+    for (int attempts = attemptsPerCall;;) {
+        motorOn(unitOf());
+        if (!seekCylinder(cylinder)) {
+            status = diskTimeout;
+        } else {
+            for (int i = 0; i < count; ++i) {
+                idBuffer[4 * i + 0] = C;
+                idBuffer[4 * i + 1] = H;
+                idBuffer[4 * i + 2] = sectorList[i];
+                idBuffer[4 * i + 3] = N;
+            }
+            setupDma(dmaWrite, physicalAddress(idBuffer), length);
+            status = commandStatus(sendCommand({command, headUnit(side), N, count, gap, filler}));
+        }
+        if (status == diskOk || --attempts == 0) break;
+        (void)resetController();
+    }
+    releaseAdapter();
+    unhookIrq();
+    return status;
+}

@@ -1,0 +1,107 @@
+// INT 11h equipment, INT 12h memory size, INT 13h diskette service (reset
+// and the sector read DOS's own driver makes), INT 1Ah time of day; and the
+// vectors of all BIOS services.
+#include "hardware.h"
+#include "machine.h"
+#include "services.h"
+
+namespace pc {
+
+namespace {
+
+uint16_t biosWord(uint16_t offset) {
+    const uint8_t* m = memory() + 0x400 + offset;
+    return uint16_t(m[0] | (m[1] << 8));
+}
+
+void setBiosWord(uint16_t offset, uint16_t value) {
+    uint8_t* m = memory() + 0x400 + offset;
+    m[0] = uint8_t(value);
+    m[1] = uint8_t(value >> 8);
+}
+
+constexpr uint16_t equipmentOffset = 0x10;
+constexpr uint16_t diskStatusOffset = 0x41;
+constexpr uint16_t tickCountOffset = 0x6C;
+constexpr uint16_t midnightOffset = 0x70;
+
+void finish(Registers& regs, uint8_t status) {
+    memory()[0x400 + diskStatusOffset] = status;
+    regs.setAh(status);
+    regs.setCarry(status != 0);
+}
+
+}  // namespace
+
+void biosEquipment(Registers& regs) { regs.ax = biosWord(equipmentOffset); }
+
+void biosMemorySize(Registers& regs) { regs.ax = 640; }
+
+void biosDisk(Registers& regs) {
+    uint8_t dl = regs.dl();
+    // Units 0-3 are the primary adapter's, 4-7 the secondary's.
+    uint8_t adapter = uint8_t((dl >> 2) & 1), unit = uint8_t(dl & 3);
+    bool diskette = dl < 0x08 && driveInstalled(adapter, unit);
+    switch (regs.ah()) {
+    case 0x00:  // reset: and the moment changed diskettes reach their images
+        saveChangedDiskettes();
+        memory()[0x43E] &= 0xF0;  // every drive to be recalibrated before use
+        finish(regs, 0);
+        break;
+    case 0x01:
+        regs.setAl(memory()[0x400 + diskStatusOffset]);
+        finish(regs, 0);
+        break;
+    case 0x02: {
+        if (!diskette) {
+            finish(regs, dl >= 0x80 ? 0x01 : 0x80);  // no hard disk; no such drive
+            regs.setAl(0);
+            break;
+        }
+        uint8_t count = regs.al(), sector = uint8_t(regs.cl() & 0x3F);
+        uint8_t cylinder = uint8_t(regs.ch() | ((regs.cl() & 0xC0) << 2));
+        uint8_t done = 0, status = 0;
+        for (; done < count; ++done) {
+            uint8_t* target = memory() + linear(regs.es, uint16_t(regs.bx + done * 512));
+            status = biosReadSector(adapter, unit, cylinder, regs.dh(), uint8_t(sector + done), target);
+            if (status) break;
+        }
+        regs.setAl(done);
+        finish(regs, status);
+        break;
+    }
+    default:
+        finish(regs, 0x01);  // invalid function
+        break;
+    }
+}
+
+void biosTimeOfDay(Registers& regs) {
+    switch (regs.ah()) {
+    case 0x00:
+        regs.dx = biosWord(tickCountOffset);
+        regs.cx = biosWord(tickCountOffset + 2);
+        regs.setAl(memory()[0x400 + midnightOffset]);
+        memory()[0x400 + midnightOffset] = 0;
+        break;
+    case 0x01:
+        setBiosWord(tickCountOffset, regs.dx);
+        setBiosWord(tickCountOffset + 2, regs.cx);
+        memory()[0x400 + midnightOffset] = 0;
+        break;
+    default:
+        regs.setCarry(true);
+        break;
+    }
+}
+
+void installBiosServices() {
+    setVector(0x10, handlerVector(biosVideo));
+    setVector(0x11, handlerVector(biosEquipment));
+    setVector(0x12, handlerVector(biosMemorySize));
+    setVector(0x13, handlerVector(biosDisk));
+    setVector(0x16, handlerVector(biosKeyboard));
+    setVector(0x1A, handlerVector(biosTimeOfDay));
+}
+
+}  // namespace pc

@@ -1,0 +1,12 @@
+// This test program doubles as a small diskette program: started with
+// KV_DISKETTE_ROLE set, it plays that role before any test runs and exits.
+// Tests run it (or a patched copy of it) the way a user runs a program.
+#pragma once
+
+#include <string>
+
+inline constexpr const char* childRoleVariable = "KV_DISKETTE_ROLE";
+
+// The install marker, put together at run time so that no second copy of
+// it lands in this program's file.
+std::string installMarkerText();

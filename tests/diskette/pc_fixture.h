@@ -1,0 +1,124 @@
+// A software PC for the diskette tests: the machine with drives and test
+// diskettes, the drive table patched in memory the way the installer patches
+// the file, and a log of the driver's port accesses.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "diskette/diskette.h"
+#include "drive.h"
+#include "hardware.h"
+#include "imd_fixture.h"
+#include "machine.h"
+#include "pc.h"
+
+namespace dtest {
+
+struct PortAccess {
+    uint16_t port;
+    uint8_t value;
+    bool write;
+};
+
+inline std::vector<PortAccess> portLog;
+
+inline void logPort(uint16_t port, uint8_t value, bool write) { portLog.push_back({port, value, write}); }
+
+// Bytes of a command by its opcode's low five bits.
+inline size_t commandLength(uint8_t opcode) {
+    switch (opcode & 0x1F) {
+        case 0x03: return 3;  // SPECIFY
+        case 0x07: return 2;  // RECALIBRATE
+        case 0x0F: return 3;  // SEEK
+        case 0x08: return 1;  // SENSE INTERRUPT STATUS
+        case 0x05: case 0x06: return 9;
+        case 0x0D: return 6;
+        default: return 1;
+    }
+}
+
+// The commands written to an adapter's data register since the log began.
+inline std::vector<std::vector<uint8_t>> commandsSent(uint16_t base = 0x3F0) {
+    std::vector<std::vector<uint8_t>> commands;
+    size_t want = 0;
+    for (const PortAccess& a : portLog) {
+        if (!a.write || a.port != base + 5) continue;
+        if (want == 0) {
+            commands.push_back({});
+            want = commandLength(a.value);
+        }
+        commands.back().push_back(a.value);
+        --want;
+    }
+    return commands;
+}
+
+inline std::vector<std::vector<uint8_t>> commandsWithOpcode(uint8_t low5, uint16_t base = 0x3F0) {
+    std::vector<std::vector<uint8_t>> found;
+    for (auto& c : commandsSent(base))
+        if ((c[0] & 0x1F) == low5) found.push_back(c);
+    return found;
+}
+
+inline std::vector<uint8_t> writesTo(uint16_t port) {
+    std::vector<uint8_t> values;
+    for (const PortAccess& a : portLog)
+        if (a.write && a.port == port) values.push_back(a.value);
+    return values;
+}
+
+inline void clearLog() { portLog.clear(); }
+
+// The drive table as the installer would write it.
+inline void installTable(uint8_t machineClass, std::initializer_list<DriveEntry> entries) {
+    std::vector<uint8_t> table(33, 0xFF);
+    table[0] = machineClass;
+    size_t i = 1;
+    for (const DriveEntry& e : entries) {
+        std::memcpy(table.data() + i, &e, 4);
+        i += 4;
+    }
+    for (size_t k = 0; k < table.size(); ++k) installObject[installMarkerLength + k] = table[k];
+}
+
+inline std::string imagePath(const std::string& name) {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return testing::TempDir() + "/dk_" + info->test_suite_name() + "_" + info->name() + "_" + name + ".imd";
+}
+
+// The machine as the PC layer builds it, with the port log running.
+inline void powerOn(pc::MachineModel model = pc::MachineModel::AT) {
+    pc::powerOn(model);
+    portLog.clear();
+    pc::setPortWatch(logPort);
+}
+
+inline void insert(uint8_t adapter, uint8_t unit, pc::DriveType type, const imdfix::ImageSpec& spec,
+                   const std::string& name, bool readOnly = false) {
+    if (!pc::driveInstalled(adapter, unit)) pc::installDrive(adapter, unit, type);
+    std::string error;
+    ASSERT_TRUE(pc::insertDiskette(adapter, unit, imdfix::writeImd(imagePath(name), spec), readOnly, &error))
+        << error;
+}
+
+// A buffer in the program's data segment, where the DMA reaches.
+inline uint8_t* dataBuffer(uint16_t bytes) { return static_cast<uint8_t*>(nearAlloc(bytes)); }
+
+inline std::vector<uint8_t> bytesOf(const uint8_t* p, size_t n) { return std::vector<uint8_t>(p, p + n); }
+
+// What sectors first.. of a described track hold, one after the other.
+inline std::vector<uint8_t> trackData(const imdfix::TrackSpec& t, unsigned first, unsigned count) {
+    std::vector<uint8_t> out;
+    for (unsigned i = 0; i < count; ++i) {
+        auto d = imdfix::sectorData(t, t.sectors[first + i]);
+        out.insert(out.end(), d.begin(), d.end());
+    }
+    return out;
+}
+
+}  // namespace dtest

@@ -1,0 +1,268 @@
+// ImageDisk images: lossless load and save, atomic saving, images made by
+// the peer tools, and damaged files.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "drive.h"
+#include "imd.h"
+#include "imd_fixture.h"
+
+namespace {
+
+std::string scratchDir(const std::string& name) {
+    std::string dir = testing::TempDir() + "/imd_" + name + "_" + std::to_string(getpid());
+    std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return dir;
+}
+
+// Every record kind, both maps, several modes and every size code.
+imdfix::ImageSpec everyKind() {
+    imdfix::ImageSpec spec;
+    spec.comment = "all kinds\r\nsecond line\r\n";
+    imdfix::TrackSpec t0{imdfix::mfm250, 0, 0, 1, {}};
+    for (uint8_t kind = 0; kind <= 8; ++kind) {
+        imdfix::SectorSpec s;
+        s.r = uint8_t(kind + 1);
+        s.record = kind;
+        if (kind == 1) s.fill = 0x11;  // uniform, yet a normal record
+        t0.sectors.push_back(s);
+    }
+    spec.tracks.push_back(t0);
+    imdfix::TrackSpec t1 = imdfix::uniformTrack(imdfix::fm500, 0, 1, 0, 4, 0x41);
+    t1.sectors[1].c = 9;
+    t1.sectors[2].h = 0;
+    spec.tracks.push_back(t1);
+    for (uint8_t size = 2; size <= 6; ++size)
+        spec.tracks.push_back(imdfix::uniformTrack(uint8_t(size % 6), uint8_t(size), 0, size, 1, 0xF0));
+    spec.tracks.push_back(imdfix::TrackSpec{imdfix::mfm300, 7, 1, 2, {}});  // no sectors at all
+    return spec;
+}
+
+TEST(Imd, LoadThenSaveIsByteIdentical) {
+    auto bytes = imdfix::imdBytes(everyKind());
+    pc::Diskette disk;
+    std::string error;
+    ASSERT_TRUE(pc::parseImd(bytes, "every.imd", disk, &error)) << error;
+    EXPECT_EQ(pc::encodeImd(disk), bytes);
+}
+
+TEST(Imd, RecordKindsGiveSectorFlags) {
+    auto spec = everyKind();
+    pc::Diskette disk;
+    std::string error;
+    ASSERT_TRUE(pc::parseImd(imdfix::imdBytes(spec), "every.imd", disk, &error)) << error;
+    struct Flags {
+        bool unavailable, deleted, dataError;
+    };
+    const Flags expected[9] = {{true, false, false},  {false, false, false}, {false, false, false},
+                               {false, true, false},  {false, true, false},  {false, false, true},
+                               {false, false, true},  {false, true, true},   {false, true, true}};
+    const pc::Track& t = disk.tracks[0];
+    for (unsigned kind = 0; kind <= 8; ++kind) {
+        SCOPED_TRACE(kind);
+        const pc::Sector& s = t.sectors[kind];
+        EXPECT_EQ(s.unavailable, expected[kind].unavailable);
+        EXPECT_EQ(s.deleted, expected[kind].deleted);
+        EXPECT_EQ(s.dataError, expected[kind].dataError);
+        EXPECT_EQ(s.data, imdfix::sectorData(spec.tracks[0], spec.tracks[0].sectors[kind]));
+    }
+    const pc::Track& t1 = disk.tracks[1];
+    EXPECT_EQ(t1.sectors[1].c, 9);
+    EXPECT_EQ(t1.sectors[2].h, 0);
+    EXPECT_EQ(t1.sectors[3].h, 1);
+    EXPECT_EQ(t1.sectors[0].data.size(), 128u);
+    EXPECT_EQ(disk.tracks[6].sectors[0].data.size(), 8192u);
+}
+
+TEST(Imd, WrittenSectorIsSavedCompressedWhenUniform) {
+    auto dir = scratchDir("written");
+    pc::Diskette disk;
+    std::string error;
+    ASSERT_TRUE(pc::parseImd(imdfix::imdBytes(everyKind()), dir + "/d.imd", disk, &error));
+    pc::Sector& deletedError = disk.tracks[0].sectors[7];
+    deletedError.data.assign(deletedError.data.size(), 0x42);
+    deletedError.deleted = deletedError.dataError = false;
+    deletedError.record = pc::recordKind(deletedError);
+    pc::Sector& plain = disk.tracks[0].sectors[2];
+    plain.data[5] ^= 0xFF;
+    plain.record = pc::recordKind(plain);
+    ASSERT_TRUE(pc::saveImd(disk, dir + "/d.imd", &error)) << error;
+
+    pc::Diskette again;
+    ASSERT_TRUE(pc::loadImd(dir + "/d.imd", again, &error)) << error;
+    EXPECT_EQ(again.tracks[0].sectors[7].record, imdfix::compressed);
+    EXPECT_EQ(again.tracks[0].sectors[7].data, deletedError.data);
+    EXPECT_EQ(again.tracks[0].sectors[2].record, imdfix::normal);
+    EXPECT_EQ(again.tracks[0].sectors[2].data, plain.data);
+    EXPECT_EQ(pc::encodeImd(again), pc::encodeImd(disk));
+}
+
+TEST(Imd, SaveReplacesTheFileAndLeavesNothingBehind) {
+    auto dir = scratchDir("atomic");
+    std::string path = dir + "/d.imd";
+    imdfix::writeImd(path, everyKind());
+    chmod(path.c_str(), 0640);
+    pc::Diskette disk;
+    std::string error;
+    ASSERT_TRUE(pc::loadImd(path, disk, &error));
+    disk.tracks[0].sectors[1].data[0] = 0;
+    ASSERT_TRUE(pc::saveImd(disk, path, &error)) << error;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    unsigned entries = 0;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++entries;
+    closedir(d);
+    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(imdfix::readFile(path), pc::encodeImd(disk));
+}
+
+TEST(Imd, UnchangedDisketteIsNotRewritten) {
+    auto dir = scratchDir("unchanged");
+    std::string path = imdfix::writeImd(dir + "/d.imd", everyKind());
+    struct stat before, after;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    pc::powerOn(pc::MachineModel::AT);
+    pc::installDrive(0, 1, pc::DriveType::k1200);
+    std::string error;
+    ASSERT_TRUE(pc::insertDiskette(0, 1, path, false, &error)) << error;
+    EXPECT_TRUE(pc::saveChangedDiskettes());
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(imdfix::readFile(path), imdfix::imdBytes(everyKind()));
+}
+
+TEST(Imd, ReadOnlyFileOrRequestIsWriteProtected) {
+    auto dir = scratchDir("readonly");
+    std::string path = imdfix::writeImd(dir + "/d.imd", everyKind());
+    pc::powerOn(pc::MachineModel::AT);
+    pc::installDrive(0, 0, pc::DriveType::k1440);
+    std::string error;
+    ASSERT_TRUE(pc::insertDiskette(0, 0, path, true, &error));
+    EXPECT_TRUE(pc::drive(0, 0).diskette->writeProtected);
+    ASSERT_TRUE(pc::insertDiskette(0, 0, path, false, &error));
+    EXPECT_FALSE(pc::drive(0, 0).diskette->writeProtected);
+    if (geteuid() != 0) {  // root may write anything
+        chmod(path.c_str(), 0444);
+        ASSERT_TRUE(pc::insertDiskette(0, 0, path, false, &error));
+        EXPECT_TRUE(pc::drive(0, 0).diskette->writeProtected);
+    }
+}
+
+// What the peers make: a CP/M file system from cpmtools, turned into an
+// ImageDisk image by libdsk, holds the same bytes as the raw image.
+TEST(Imd, PeerMadeImageHoldsTheRawSectors) {
+    auto dir = scratchDir("peer");
+    imdfix::CpmDisk cpm;
+    cpm.format = "kvtest360";
+    cpm.diskdef =
+        "diskdef kvtest360\n  seclen 512\n  tracks 80\n  sectrk 9\n  blocksize 2048\n"
+        "  maxdir 64\n  skew 0\n  boottrk 1\n  os 2.2\nend\n";
+    cpm.imageBytes = 80 * 9 * 512;
+    cpm.dsktransFormat = "ibm360";
+    std::vector<uint8_t> text;
+    for (int i = 0; i < 5000; ++i) text.push_back(uint8_t('A' + i % 26));
+    cpm.files.push_back({"0:ALPHA.TXT", text});
+    std::string log;
+    std::string imd = imdfix::makeCpmImd(dir, cpm, &log);
+    ASSERT_FALSE(imd.empty()) << log;
+
+    pc::Diskette disk;
+    std::string error;
+    ASSERT_TRUE(pc::loadImd(imd, disk, &error)) << error;
+    auto raw = imdfix::readFile(dir + "/disk.raw");
+    ASSERT_EQ(raw.size(), cpm.imageBytes);
+    EXPECT_TRUE(disk.tpi48);
+    unsigned compared = 0;
+    for (unsigned cyl = 0; cyl < 40; ++cyl)
+        for (unsigned head = 0; head < 2; ++head) {
+            pc::Track* t = pc::findTrack(disk, cyl, head);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(pc::trackRecording(*t), pc::Recording::MFM);
+            EXPECT_EQ(pc::trackRateClass(*t), pc::RateClass::low);
+            for (const pc::Sector& s : t->sectors) {
+                size_t offset = ((cyl * 2 + head) * 9 + (s.r - 1)) * 512u;
+                ASSERT_EQ(s.data.size(), 512u);
+                EXPECT_TRUE(std::equal(s.data.begin(), s.data.end(), raw.begin() + long(offset)))
+                    << "cylinder " << cyl << " head " << head << " sector " << int(s.r);
+                ++compared;
+            }
+        }
+    EXPECT_EQ(compared, 720u);
+}
+
+// Damaged files: each refused with one line naming the file and the offset.
+struct Damage {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+    const char* expected;  // the part of the message after the file name
+};
+
+std::vector<uint8_t> good() { return imdfix::imdBytes(imdfix::uniformImage(imdfix::mfm250, 2, 1, 1, 3)); }
+size_t headerEnd() { return imdfix::imdBytes(imdfix::ImageSpec{}).size(); }  // first track header
+
+const Damage damages[] = {
+    {"Empty", [] { return std::vector<uint8_t>{}; }, "byte offset 0: no \"IMD\" header line"},
+    {"NotImd", [] { auto b = good(); b[0] = 'X'; return b; }, "byte offset 0: no \"IMD\" header line"},
+    {"NoCommentEnd", [] { auto b = good(); b.resize(headerEnd() - 1); return b; },
+     "byte offset 46: the comment has no end mark 1Ah"},
+    {"ModeOutOfRange", [] { auto b = good(); b[headerEnd()] = 6; return b; },
+     "byte offset 47: track mode 6 is not 0 to 5"},
+    {"CylinderOutOfRange", [] { auto b = good(); b[headerEnd() + 1] = 200; return b; },
+     "byte offset 48: cylinder 200 out of range"},
+    {"HeadOutOfRange", [] { auto b = good(); b[headerEnd() + 2] = 2; return b; },
+     "byte offset 49: head byte 2 is not 0 or 1 with map flags"},
+    {"SectorCountAbsurd", [] { auto b = good(); b[headerEnd() + 3] = 200; return b; },
+     "byte offset 50: sector count 200 out of range"},
+    {"SizeCodeOutOfRange", [] { auto b = good(); b[headerEnd() + 4] = 7; return b; },
+     "byte offset 51: sector size code 7 out of range"},
+    {"SizeTableNotSupported", [] { auto b = good(); b[headerEnd() + 4] = 0xFF; return b; },
+     "byte offset 51: sector size code 255 out of range"},
+    {"RecordKindOutOfRange", [] { auto b = good(); b[headerEnd() + 8] = 9; return b; },
+     "byte offset 55: sector record kind 9 is not 0 to 8"},
+    {"TrackHeaderCut", [] { auto b = good(); b.resize(headerEnd() + 3); return b; },
+     "byte offset 47: track header cut short"},
+    {"MapsCut", [] { auto b = good(); b.resize(headerEnd() + 6); return b; },
+     "byte offset 52: sector maps cut short"},
+    {"RecordCut", [] { auto b = good(); b.resize(headerEnd() + 8); return b; },
+     "byte offset 55: sector record cut short"},
+    {"DataCut", [] { auto b = good(); b.resize(b.size() - 1); return b; },
+     "sector data cut short"},
+    {"CylinderMapCut", [] { auto b = good(); b[headerEnd() + 2] = 0x80; b.resize(headerEnd() + 9); return b; },
+     "byte offset 52: sector maps cut short"},
+    {"TrackTwice", [] { auto b = good(); auto t = std::vector<uint8_t>(b.begin() + long(headerEnd()), b.end()); b.insert(b.end(), t.begin(), t.end()); return b; },
+     "cylinder 0 head 0 occurs twice"},
+};
+
+class DamagedImage : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedImage, IsRefusedWithFileAndOffset) {
+    const Damage& d = GetParam();
+    pc::Diskette disk;
+    std::string error;
+    EXPECT_FALSE(pc::parseImd(d.make(), "bad.imd", disk, &error));
+    EXPECT_EQ(error.rfind("bad.imd: damaged ImageDisk image at ", 0), 0u) << error;
+    EXPECT_NE(error.find(d.expected), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedImage, testing::ValuesIn(damages),
+                         [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+TEST(Imd, MissingFileIsNamed) {
+    pc::Diskette disk;
+    std::string error;
+    EXPECT_FALSE(pc::loadImd("/nonexistent/x.imd", disk, &error));
+    EXPECT_EQ(error, "/nonexistent/x.imd: cannot open: No such file or directory");
+}
+
+}  // namespace
