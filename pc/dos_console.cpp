@@ -44,11 +44,11 @@ void echo(const char* text) {
         return;
     }
     int fd = isatty(2) ? 2 : isatty(1) ? 1 : -1;
-    if (fd >= 0) {
-        std::string s;
-        for (const char* p = text; *p; ++p) s += *p == '\n' ? std::string("\r\n") : std::string(1, *p);
-        if (::write(fd, s.data(), s.size()) < 0) return;
-    }
+    if (fd < 0) return;
+    // The terminal's own output processing turns '\n' into CR LF; an echo
+    // that cannot be shown is no reason to stop.
+    ssize_t written = ::write(fd, text, std::strlen(text));
+    (void)written;
 }
 
 // Line input from a terminal in raw mode: echo, Backspace, Enter.

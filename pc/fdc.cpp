@@ -188,7 +188,9 @@ Sector* findSector(Track& t, uint8_t c, uint8_t h, uint8_t r, uint8_t n) {
     return nullptr;
 }
 
-// READ DATA and WRITE DATA: sector R to EOT, or until terminal count.
+// READ DATA and WRITE DATA: sector R to EOT, or until terminal count. A run
+// takes one sector time to find its first sector (the interleave a driver
+// would choose) and one per sector moved; a missing ID two revolutions.
 void transferSectors(FloppyController& f, bool writing) {
     if (driveCannotRespond(f)) return;
     Drive& d = unitDrive(f);
@@ -235,7 +237,8 @@ void transferSectors(FloppyController& f, bool writing) {
                 std::vector<uint8_t> incoming(length);
                 if (dmaGranted(f)) moved = dmaReadMemory(incoming, &terminalCount);
                 if (moved == length) {
-                    std::copy(incoming.begin(), incoming.end(), s->data.begin());
+                    // A short data length (N = 0) pads the field with zeros.
+                    std::fill(std::copy(incoming.begin(), incoming.end(), s->data.begin()), s->data.end(), 0);
                     s->deleted = s->dataError = false;
                     s->record = recordKind(*s);
                     d.diskette->changed = true;
@@ -246,12 +249,12 @@ void transferSectors(FloppyController& f, bool writing) {
             ++done;
             if (moved < length) {
                 o.st0 = st0(st0Abnormal), o.st1 = st1Overrun;
-                finishAfter(f, o, done * sectorTime + rotation / 2);
+                finishAfter(f, o, (done + 1) * sectorTime);
                 return;
             }
             if (!writing && s->dataError) {
                 o.st0 = st0(st0Abnormal), o.st1 = st1DataError, o.st2 = st2DataErrorInData;
-                finishAfter(f, o, done * sectorTime + rotation / 2);
+                finishAfter(f, o, (done + 1) * sectorTime);
                 return;
             }
             if (!writing && s->deleted) {
@@ -271,7 +274,7 @@ void transferSectors(FloppyController& f, bool writing) {
                 if (mt) o.h ^= 1;
                 if (!terminalCount && !endAfterThis) {
                     o.st0 = st0(st0Abnormal), o.st1 = st1EndOfCylinder;
-                    finishAfter(f, o, done * sectorTime + rotation / 2);
+                    finishAfter(f, o, (done + 1) * sectorTime);
                     return;
                 }
                 endAfterThis = true;
@@ -281,7 +284,7 @@ void transferSectors(FloppyController& f, bool writing) {
         }
         if (terminalCount || endAfterThis) {
             o.st0 = st0(0);
-            finishAfter(f, o, done * sectorTime + rotation / 2);
+            finishAfter(f, o, (done + 1) * sectorTime);
             return;
         }
     }

@@ -191,6 +191,14 @@ bool saveImd(const Diskette& disk, const std::string& path, std::string* error) 
     if (fsync(fd) != 0) return fail("flush", fd);
     if (close(fd) != 0) return fail("close", -1);
     if (rename(temp.c_str(), path.c_str()) != 0) return fail("rename", -1);
+    // The rename itself reaches the disk with the folder.
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
     return true;
 }
 

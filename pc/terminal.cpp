@@ -47,6 +47,7 @@ struct Terminal {
     bool mirroring = false;
     bool shownValid = false;
     std::array<Cell, screenColumns * screenRows> shown{};
+    int shownRow = 0, shownColumn = 0;  // the terminal's cursor
 };
 
 // Kept apart from Terminal: the signal handler reads them.
@@ -157,7 +158,6 @@ void startMirroring() {
     t.shownValid = false;
     static const char clear[] = "\x1b[0m\x1b[H\x1b[2J";
     writeAll(1, clear, sizeof clear - 1);
-    refreshTerminal();
 }
 
 bool mirroring() { return terminal().mirroring; }
@@ -171,30 +171,39 @@ void refreshTerminal() {
     Terminal& t = terminal();
     if (!t.mirroring) return;
     std::string out;
-    int atRow = -1, atColumn = -1;  // where the terminal's cursor stands, if known
     int attribute = -1;
     for (int row = 0; row < screenRows; ++row) {
+        // Each row's changed span is written whole: cheaper than moving the
+        // cursor around the cells that stayed.
+        int first = -1, last = -1;
         for (int column = 0; column < screenColumns; ++column) {
             Cell cell = screenCell(row, column);
-            Cell& shown = t.shown[row * screenColumns + column];
-            if (t.shownValid && shown.character == cell.character &&
-                shown.attribute == cell.attribute)
+            const Cell& shown = t.shown[row * screenColumns + column];
+            if (t.shownValid && shown.character == cell.character && shown.attribute == cell.attribute)
                 continue;
-            if (row != atRow || column != atColumn) out += moveSequence(row, column);
+            if (first < 0) first = column;
+            last = column;
+        }
+        if (first < 0) continue;
+        out += moveSequence(row, first);
+        for (int column = first; column <= last; ++column) {
+            Cell cell = screenCell(row, column);
             if (cell.attribute != attribute) {
                 attribute = cell.attribute;
                 out += attributeSequence(cell.attribute);
             }
             out += cp437Glyph(cell.character);
-            shown = cell;
-            atRow = row;
-            // After the last column the terminal's cursor position is unsure.
-            atColumn = column + 1 < screenColumns ? column + 1 : -1;
+            t.shown[row * screenColumns + column] = cell;
         }
     }
-    t.shownValid = true;
     if (!out.empty()) out += "\x1b[0m";
-    out += moveSequence(cursorRow(), cursorColumn());
+    if (!out.empty() || !t.shownValid || t.shownRow != cursorRow() || t.shownColumn != cursorColumn()) {
+        t.shownRow = cursorRow();
+        t.shownColumn = cursorColumn();
+        out += moveSequence(t.shownRow, t.shownColumn);
+    }
+    t.shownValid = true;
+    if (out.empty()) return;
     std::fflush(stdout);
     writeAll(1, out.data(), out.size());
 }

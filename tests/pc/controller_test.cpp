@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "imd_fixture.h"
@@ -19,7 +20,10 @@ constexpr uint32_t buffer = 0x21000;  // physical; inside one 64 KB page
 
 // Tests run side by side in processes of their own: one file each.
 std::string tempImage(const std::string& name) {
-    return testing::TempDir() + "/ctl_" + name + "_" + std::to_string(getpid()) + ".imd";
+    static std::map<std::string, std::string> paths;
+    auto [it, added] = paths.try_emplace(name);
+    if (added) it->second = imdfix::scratchPath(testing::TempDir(), name + ".imd");
+    return it->second;
 }
 
 // A PC with one drive on the primary adapter, unit 0, holding spec.
@@ -416,5 +420,58 @@ TEST(Controller, SecondaryAdapterShareIrqSixByItsGate) {
     auto result = transfer(0x370, {.unit = 2, .r = 1, .eot = 1});
     EXPECT_EQ(result, (std::vector<uint8_t>{0x02, 0x00, 0x00, 1, 0, 1, 2}));
 }
+
+// 8-inch single density: FM, 128-byte sectors (N = 0, DTL = 80h) at the
+// 500 kbit/s setting.
+TEST(Controller, EightInchSingleDensityReadsAndWritesShortSectors) {
+    auto spec = imdfix::uniformImage(imdfix::fm500, 77, 1, 0, 26);
+    machineWith(pc::DriveType::k8inch, spec, "eight");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_EQ(seek(primary, 0, 76).size(), 2u);
+    setupDma(0x46, buffer, 4 * 128);
+    auto result = transfer(primary, {.mfm = false, .c = 76, .r = 3, .n = 0, .eot = 26, .dtl = 0x80});
+    EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 76, 0, 7, 0}));
+    EXPECT_EQ(memoryAt(buffer, 512), expectedRun(spec, 76, 2, 4));
+
+    std::memset(pc::memory() + buffer, 0xC3, 128);
+    setupDma(0x4A, buffer, 100);
+    result = transfer(primary, {.write = true, .mfm = false, .c = 76, .r = 1, .n = 0, .eot = 1, .dtl = 100});
+    EXPECT_EQ(result[0] & 0xC0, 0);
+    setupDma(0x46, buffer, 128);
+    transfer(primary, {.mfm = false, .c = 76, .r = 1, .n = 0, .eot = 1, .dtl = 0x80});
+    std::vector<uint8_t> expected(128, 0xC3);
+    std::fill(expected.begin() + 100, expected.end(), 0);
+    EXPECT_EQ(memoryAt(buffer, 128), expected);
+}
+
+// A seek's interrupt comes after the step pulses SPECIFY asked for, at the
+// data rate now set, and no sooner.
+struct StepCase {
+    const char* name;
+    uint8_t specify, auxRate, cylinders;
+    uint64_t atLeast;  // virtual ns
+};
+
+class SeekTime : public testing::TestWithParam<StepCase> {};
+
+TEST_P(SeekTime, FollowsTheStepRate) {
+    const StepCase& c = GetParam();
+    machineWith(pc::DriveType::k1440, highDensity(), "steps");
+    ASSERT_TRUE(resetController(primary, 0, c.auxRate));
+    ASSERT_TRUE(sendCommand(primary, {0x03, c.specify, 0x02}));
+    ASSERT_TRUE(sendCommand(primary, {0x0F, 0x00, c.cylinders}));
+    uint64_t start = pc::now();
+    ASSERT_TRUE(waitIrq());
+    uint64_t took = pc::now() - start;
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.atLeast + 50 * ms) << "head settle is short";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SeekTime,
+    testing::Values(StepCase{"FastAt500", 0xDF, 0x0F, 40, 40 * 3 * ms},
+                    StepCase{"SameNibbleAt250IsTwiceAsSlow", 0xDF, 0x00, 40, 40 * 6 * ms},
+                    StepCase{"SlowestAt500", 0x0F, 0x0F, 10, 10 * 16 * ms}),
+    [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

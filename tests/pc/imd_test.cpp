@@ -16,7 +16,7 @@
 namespace {
 
 std::string scratchDir(const std::string& name) {
-    std::string dir = testing::TempDir() + "/imd_" + name + "_" + std::to_string(getpid());
+    std::string dir = imdfix::scratchPath(testing::TempDir(), name);
     std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return dir;

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Reads every sector of a 1.44 MB image through the software PC's ports and
+# DMA, as a driver would, and prints its host time per megabyte beside that
+# of cat on the same file.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${BENCH_BUILD:-$here/../build-bench}"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 >/dev/null
+image="$build/bench1440.imd"
+rm -f "$image"
+"$build/read_disk" "$image" >/dev/null  # makes the image; a warm-up run
+
+out="$("$build/read_disk" "$image")"
+echo "$out" | head -1
+model=$(echo "$out" | awk '/model_seconds_per_mb/ {print $2}')
+
+size=$(stat -c %s "$image")
+t0=$(date +%s%N)
+for i in 1 2 3 4 5 6 7 8 9 10; do cat "$image" >/dev/null; done
+t1=$(date +%s%N)
+cat_per_mb=$(awk -v ns=$((t1 - t0)) -v s="$size" 'BEGIN { printf "%.6f", ns / 1e9 / 10 / (s / 1048576) }')
+
+awk -v m="$model" -v c="$cat_per_mb" 'BEGIN {
+  printf "controller model: %.2f ms per MB\n", m * 1000
+  printf "cat:              %.3f ms per MB\n", c * 1000
+  printf "ratio model/cat:  %.0f\n", (c > 0 ? m / c : 0)
+}'

@@ -1,0 +1,185 @@
+// The program on a real pseudo-terminal: raw mode while it runs, the
+// terminal's modes back after every kind of exit, keys, and the mirror.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "machine.h"
+
+namespace {
+
+struct PtyRun {
+    int status = -1;  // exit status, or -signal
+    std::string output;
+    bool wasRaw = false;
+    bool restored = false;
+};
+
+void drain(int master, std::string* output, int waitMs) {
+    pollfd p{master, POLLIN, 0};
+    char chunk[4096];
+    while (poll(&p, 1, waitMs) > 0) {
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0) break;
+        output->append(chunk, size_t(n));
+    }
+}
+
+// Runs body on a new pseudo-terminal; once the program has the terminal in
+// raw mode, act(master, pid) plays the user.
+PtyRun runOnPty(const std::function<void()>& body, const std::function<void(int, pid_t)>& act) {
+    PtyRun run;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+    std::string slaveName = ptsname(master);
+    int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    termios before{};
+    tcgetattr(slave, &before);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int tty = open(slaveName.c_str(), O_RDWR);
+        dup2(tty, 0);
+        dup2(tty, 1);
+        dup2(tty, 2);
+        close(tty);
+        close(slave);
+        close(master);
+        for (const char* v : {"KVPC_SCREEN", "KVPC_DRIVES", "KVPC_CURRENT", "KVPC_MACHINE"}) unsetenv(v);
+        body();
+        std::exit(0);
+    }
+    // Wait (reading what the program writes) until it has switched to raw.
+    int raw = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !run.wasRaw && !ended; ++i) {
+        drain(master, &run.output, 10);
+        termios now{};
+        tcgetattr(slave, &now);
+        run.wasRaw = !(now.c_lflag & (ICANON | ECHO | ISIG));
+        ended = waitpid(pid, &raw, WNOHANG) == pid;
+    }
+    if (!ended) {
+        act(master, pid);
+        while (waitpid(pid, &raw, WNOHANG) == 0) drain(master, &run.output, 10);
+    }
+    drain(master, &run.output, 0);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+    termios after{};
+    tcgetattr(slave, &after);
+    run.restored = after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
+                   after.c_oflag == before.c_oflag;
+    close(slave);
+    close(master);
+    return run;
+}
+
+void waitForKeys() {
+    pcStart(0, nullptr);
+    outPrintf("ready\n");
+    for (;;) {
+        uint8_t c = dosReadKey();
+        outPrintf("[%02X]", c);
+        if (c == 'q') break;
+    }
+}
+
+void type(int master, const char* keys) {
+    if (write(master, keys, std::strlen(keys)) < 0) return;
+}
+
+TEST(Terminal, RestoredAfterNormalExitAndInterrupts) {
+    struct Case {
+        const char* what;
+        std::function<void(int, pid_t)> act;
+        int status;
+        const char* keys;  // what the program read, when it got that far
+    };
+    const Case cases[] = {
+        {"keys then a normal exit", [](int m, pid_t) { type(m, "\x1b[A\x1b[6~" "a\rq"); }, 0,
+         "[00][48][00][51][61][0D][71]"},
+        {"Ctrl-C at the console", [](int m, pid_t) { type(m, "y\x03"); }, 130, "[79]^C"},
+        {"terminated", [](int, pid_t pid) { kill(pid, SIGTERM); }, -SIGTERM, ""},
+        {"interrupted", [](int, pid_t pid) { kill(pid, SIGINT); }, -SIGINT, ""},
+        {"hung up", [](int, pid_t pid) { kill(pid, SIGHUP); }, -SIGHUP, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyRun run = runOnPty(waitForKeys, c.act);
+        EXPECT_TRUE(run.wasRaw);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.restored);
+        EXPECT_NE(run.output.find(std::string("ready\r\n") + c.keys), std::string::npos) << run.output;
+    }
+}
+
+TEST(Terminal, EscapeAloneIsTheEscapeKey) {
+    PtyRun run = runOnPty(waitForKeys, [](int m, pid_t) {
+        type(m, "\x1b");
+        usleep(300000);  // the terminal sends nothing more after it
+        type(m, "q");
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("[1B][71]"), std::string::npos) << run.output;
+}
+
+TEST(Terminal, LineInputEchoesAndEdits) {
+    PtyRun run = runOnPty(
+        [] {
+            pcStart(0, nullptr);
+            errPrintf("name? ");
+            char line[8];
+            readInputLine(line, sizeof line);
+            outPrintf("<%s>\n", line);
+        },
+        [](int m, pid_t) { type(m, "kx\x7fp2\r"); });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("name? kx\b \bp2\r\n<kp2>"), std::string::npos)
+        << testing::PrintToString(run.output);
+}
+
+TEST(Terminal, MirrorsTheScreenOnceTheProgramDraws) {
+    PtyRun run = runOnPty(
+        [] {
+            pcStart(0, nullptr);
+            outPrintf("plain text\n");
+            Registers regs;
+            regs.ax = 0x0600;  // clear in attribute 7
+            regs.bx = 0x0700;
+            regs.dx = 0x184F;
+            callInterrupt(0x10, regs);
+            regs.ax = 0x0200;
+            regs.dx = 0x0205;
+            callInterrupt(0x10, regs);
+            regs.ax = 0x0910;  // a pointer, yellow on blue
+            regs.bx = 0x001E;
+            regs.cx = 1;
+            callInterrupt(0x10, regs);
+            regs.dx = 0x0400;
+            regs.ax = 0x0200;
+            callInterrupt(0x10, regs);
+            errPrintf("at the cursor");
+        },
+        [](int, pid_t) {});
+    EXPECT_EQ(run.status, 0);
+    const std::string& out = run.output;
+    size_t plain = out.find("plain text\r\n"), clear = out.find("\x1b[2J");
+    ASSERT_NE(plain, std::string::npos) << out;
+    ASSERT_NE(clear, std::string::npos) << out;
+    EXPECT_LT(plain, clear);  // text before the first drawing passes as text
+    EXPECT_NE(out.find("\x1b[3;6H\x1b[0;93;44m\u25BA", clear), std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[5;1H\x1b[0;37;40mat the cursor", clear), std::string::npos) << out;
+    EXPECT_EQ(out.find("at the cursor"), out.rfind("at the cursor"));  // shown once
+}
+
+}  // namespace
