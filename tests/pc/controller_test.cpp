@@ -474,4 +474,18 @@ INSTANTIATE_TEST_SUITE_P(
                     StepCase{"SlowestAt500", 0x0F, 0x0F, 10, 10 * 16 * ms}),
     [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
+TEST(Controller, MultiTrackReadGoesOnToTheSecondSide) {
+    auto spec = highDensity();
+    machineWith(pc::DriveType::k1440, spec, "multitrack");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    setupDma(0x46, buffer, 4 * 512);
+    ASSERT_TRUE(sendCommand(primary, {0xC6, 0x00, 0, 0, 17, 2, 18, 0x1B, 0xFF}));
+    ASSERT_TRUE(waitIrq());
+    EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{0x04, 0x00, 0x00, 0, 1, 3, 2}));
+    auto expected = expectedRun(spec, 0, 16, 2);
+    auto side1 = expectedRun(spec, 1, 0, 2);
+    expected.insert(expected.end(), side1.begin(), side1.end());
+    EXPECT_EQ(memoryAt(buffer, 4 * 512), expected);
+}
+
 }  // namespace
