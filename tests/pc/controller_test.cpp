@@ -233,13 +233,14 @@ struct PitchCase {
     pc::DriveType drive;
     uint8_t auxRate, position;
     bool found;
+    uint8_t cylinders = 40;
 };
 
 class TrackPitch : public testing::TestWithParam<PitchCase> {};
 
 TEST_P(TrackPitch, CylinderFiveIsFoundWhereTheHeadMeetsIt) {
     const PitchCase& p = GetParam();
-    auto spec = imdfix::uniformImage(imdfix::mfm250, 40, 2, 2, 9);
+    auto spec = imdfix::uniformImage(imdfix::mfm250, p.cylinders, 2, 2, 9);
     machineWith(p.drive, spec, "pitch");
     ASSERT_TRUE(resetController(primary, 0, p.auxRate));
     ASSERT_EQ(seek(primary, 0, p.position).size(), 2u);
@@ -262,7 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PitchCase{"LowRateIn1200NeedsThreeHundred", pc::DriveType::k1200, 0x00, 10, false},
                     PitchCase{"DoubleStepIn1440", pc::DriveType::k1440, 0x00, 10, true},
                     PitchCase{"SingleStepIn360", pc::DriveType::k360, 0x00, 5, true},
-                    PitchCase{"DoubleStepIn360OvershootsIt", pc::DriveType::k360, 0x00, 10, false}),
+                    PitchCase{"DoubleStepIn360OvershootsIt", pc::DriveType::k360, 0x00, 10, false},
+                    PitchCase{"SingleStepIn720", pc::DriveType::k720, 0x00, 5, true, 80},
+                    PitchCase{"FineDiskInA360DriveShowsTrackTen", pc::DriveType::k360, 0x00, 5, false, 80}),
     [](const testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
 
 int laterHandlerCalls = 0;
