@@ -21,8 +21,16 @@ for i in 1 2 3 4 5 6 7 8 9 10; do cat "$image" >/dev/null; done
 t1=$(date +%s%N)
 cat_per_mb=$(awk -v ns=$((t1 - t0)) -v s="$size" 'BEGIN { printf "%.6f", ns / 1e9 / 10 / (s / 1048576) }')
 
-awk -v m="$model" -v c="$cat_per_mb" 'BEGIN {
+# The same diskette read block by block through readBlock (driver, sessions,
+# block splitting) in 2 KB blocks.
+blocks_out="$("$build/read_blocks" "$image")"
+echo "$blocks_out" | head -1
+blocks=$(echo "$blocks_out" | awk '/blocks_seconds_per_mb/ {print $2}')
+
+awk -v m="$model" -v c="$cat_per_mb" -v b="$blocks" 'BEGIN {
   printf "controller model: %.2f ms per MB\n", m * 1000
   printf "cat:              %.3f ms per MB\n", c * 1000
   printf "ratio model/cat:  %.0f\n", (c > 0 ? m / c : 0)
+  printf "readBlock:        %.2f ms per MB\n", b * 1000
+  printf "ratio readBlock/model: %.2f\n", (m > 0 ? b / m : 0)
 }'
