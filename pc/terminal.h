@@ -17,7 +17,7 @@ void terminalRestore();
 bool inputIsTerminal();
 
 // Mirroring starts when a program first draws through the video BIOS and
-// standard output is a terminal. From then on the terminal shows the screen
+// standard output (or else standard error) is a terminal. From then on the terminal shows the screen
 // and stream text reaches the terminal only through it.
 void startMirroring();
 bool mirroring();

@@ -183,3 +183,45 @@ TEST(Terminal, MirrorsTheScreenOnceTheProgramDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Terminal, MirrorsToStandardErrorWhenOutputIsRedirected) {
+    PtyRun run = runOnPty(
+        [] {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            pcStart(0, nullptr);
+            Registers regs;
+            regs.ax = 0x0200;
+            regs.dx = 0x0101;
+            callInterrupt(0x10, regs);
+            outPrintf("to the file");
+            errPrintf("to the screen");
+        },
+        [](int, pid_t) {});
+    EXPECT_EQ(run.status, 0);
+    // Standard output's text still lands on the PC's screen (the file gets
+    // it too); the terminal shows it only through the screen.
+    EXPECT_NE(run.output.find("\x1b[2;2Hto the fileto the screen"), std::string::npos)
+        << testing::PrintToString(run.output);
+    EXPECT_EQ(run.output.find("to the file"), run.output.rfind("to the file"));
+}
+
+TEST(Terminal, ConsoleDeviceReadsEditedLines) {
+    PtyRun run = runOnPty(
+        [] {
+            pcStart(0, nullptr);
+            char buffer[4];
+            uint16_t done;
+            std::string got;
+            for (int i = 0; i < 2 && dosRead(0, buffer, sizeof buffer, &done) == 0; ++i)
+                got += "<" + std::string(buffer, done) + ">";
+            outPrintf("%s", testing::PrintToString(got).c_str());
+        },
+        [](int m, pid_t) { type(m, "abz\x7f" "cd\r"); });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("\"<abcd><\\r\\n>\""), std::string::npos) << run.output;
+}
+
+}  // namespace
