@@ -4,8 +4,9 @@
 # of cat on the same file.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# Built as the suite is (RelWithDebInfo), in a folder of its own.
 build="${BENCH_BUILD:-$here/../build-bench}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 >/dev/null
 image="$build/bench1440.imd"
 rm -f "$image"
