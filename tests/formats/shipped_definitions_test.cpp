@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "formats/formats.h"
@@ -23,6 +24,16 @@ TEST(ShippedDefinitions, ParsesWithoutMessages) {
     });
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
+}
+
+TEST(ShippedDefinitions, EveryLineFitsOnePiece) {
+    // A longer line would be read in two pieces, its rest as statements.
+    std::istringstream in(shippedText());
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        EXPECT_LE(line.size() + 1, 78u) << "line " << number;
+    }
 }
 
 TEST(ShippedDefinitions, EveryDefinitionIsConsistent) {
