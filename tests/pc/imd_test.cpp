@@ -296,4 +296,15 @@ TEST(Imd, EveryTruncationLoadsWholeTracksOrIsRefused) {
     }
 }
 
+TEST(Imd, FailedSaveIsReportedNamingTheFile) {
+    auto dir = scratchDir("gone");
+    std::string path = imdfix::writeImd(dir + "/d.imd", everyKind());
+    pc::Diskette disk;
+    std::string error;
+    ASSERT_TRUE(pc::loadImd(path, disk, &error));
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    EXPECT_FALSE(pc::saveImd(disk, path, &error));
+    EXPECT_EQ(error, path + ": cannot save the image (new file): No such file or directory");
+}
+
 }  // namespace
