@@ -6,6 +6,7 @@
 
 #include "dma.h"
 #include "drive.h"
+#include "imd.h"
 #include "machine.h"
 #include "pic.h"
 
@@ -188,7 +189,9 @@ Sector* findSector(Track& t, uint8_t c, uint8_t h, uint8_t r, uint8_t n) {
     return nullptr;
 }
 
-// READ DATA and WRITE DATA: sector R to EOT, or until terminal count.
+// READ DATA and WRITE DATA: sector R to EOT, or until terminal count. A run
+// takes one sector time to find its first sector (the interleave a driver
+// would choose) and one per sector moved; a missing ID two revolutions.
 void transferSectors(FloppyController& f, bool writing) {
     if (driveCannotRespond(f)) return;
     Drive& d = unitDrive(f);
@@ -235,7 +238,8 @@ void transferSectors(FloppyController& f, bool writing) {
                 std::vector<uint8_t> incoming(length);
                 if (dmaGranted(f)) moved = dmaReadMemory(incoming, &terminalCount);
                 if (moved == length) {
-                    std::copy(incoming.begin(), incoming.end(), s->data.begin());
+                    // A short data length (N = 0) pads the field with zeros.
+                    std::fill(std::copy(incoming.begin(), incoming.end(), s->data.begin()), s->data.end(), 0);
                     s->deleted = s->dataError = false;
                     s->record = recordKind(*s);
                     d.diskette->changed = true;
@@ -246,12 +250,12 @@ void transferSectors(FloppyController& f, bool writing) {
             ++done;
             if (moved < length) {
                 o.st0 = st0(st0Abnormal), o.st1 = st1Overrun;
-                finishAfter(f, o, done * sectorTime + rotation / 2);
+                finishAfter(f, o, (done + 1) * sectorTime);
                 return;
             }
             if (!writing && s->dataError) {
                 o.st0 = st0(st0Abnormal), o.st1 = st1DataError, o.st2 = st2DataErrorInData;
-                finishAfter(f, o, done * sectorTime + rotation / 2);
+                finishAfter(f, o, (done + 1) * sectorTime);
                 return;
             }
             if (!writing && s->deleted) {
@@ -271,7 +275,7 @@ void transferSectors(FloppyController& f, bool writing) {
                 if (mt) o.h ^= 1;
                 if (!terminalCount && !endAfterThis) {
                     o.st0 = st0(st0Abnormal), o.st1 = st1EndOfCylinder;
-                    finishAfter(f, o, done * sectorTime + rotation / 2);
+                    finishAfter(f, o, (done + 1) * sectorTime);
                     return;
                 }
                 endAfterThis = true;
@@ -281,7 +285,7 @@ void transferSectors(FloppyController& f, bool writing) {
         }
         if (terminalCount || endAfterThis) {
             o.st0 = st0(0);
-            finishAfter(f, o, done * sectorTime + rotation / 2);
+            finishAfter(f, o, (done + 1) * sectorTime);
             return;
         }
     }
@@ -315,14 +319,18 @@ void formatTrack(FloppyController& f) {
         return;
     }
     Track t;
+    // Between two tracks of a 48 tpi diskette the wide new track covers the
+    // one inside it.
     int cylinder = cylinderUnderHead(d);
     t.cylinder = uint8_t(cylinder < 0 ? d.position / 2 : cylinder);
     t.head = side;
     t.mode = imdMode(mfm ? Recording::MFM : Recording::FM, f.rateKbps);
     t.sizeCode = std::min<uint8_t>(n, 6);
-    for (unsigned i = 0; i < count; ++i) {
+    // An image track has one sector size, so every ID gets the command's N,
+    // and no track holds more sectors than an image may.
+    for (unsigned i = 0; i < std::min<unsigned>(count, imdMaxSectorsPerTrack); ++i) {
         Sector s;
-        s.c = ids[4 * i], s.h = ids[4 * i + 1], s.r = ids[4 * i + 2], s.n = ids[4 * i + 3];
+        s.c = ids[4 * i], s.h = ids[4 * i + 1], s.r = ids[4 * i + 2], s.n = t.sizeCode;
         s.data.assign(size_t(128) << t.sizeCode, filler);
         s.record = recordKind(s);
         if (s.c != t.cylinder) t.cylinderMap = true;

@@ -21,6 +21,7 @@ InterruptController pic;
 // Fully nested priority: IRQ 0 highest. A request is served when it is not
 // masked and no request of the same or higher priority is in service.
 int pendingVector() {
+    if (!(pic.request & ~pic.mask)) return -1;
     for (unsigned irq = 0; irq < 8; ++irq) {
         uint8_t bit = uint8_t(1u << irq);
         if (pic.inService & bit) return -1;

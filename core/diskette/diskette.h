@@ -108,6 +108,8 @@ uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uin
                      const uint8_t* sectorList, uint8_t N, uint8_t count, uint8_t mfm,
                      uint8_t* idBuffer, uint8_t filler);
 uint16_t resetController();
+// The status a command's result bytes (ST0, ST1, ...) stand for.
+uint16_t resultStatus(const uint8_t* result);
 // Raw length of one track in bytes for the selected drive, and the gap the
 // FORMAT TRACK command is given for count sectors of 128 << N bytes.
 uint16_t trackCapacity(uint8_t mfm);

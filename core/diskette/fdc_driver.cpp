@@ -89,17 +89,6 @@ bool sendCommand(std::initializer_list<uint8_t> bytes) {
     return true;
 }
 
-uint16_t mapResult() {
-    const uint8_t st0 = resultBytes[0], st1 = resultBytes[1];
-    if ((st0 & 0xC0) == 0) return diskOk;
-    if (st1 & 0x05) return diskSectorNotFound;  // MA or ND
-    if (st1 & 0x08) return diskTimeout;
-    if (st1 & 0x20) return diskDataError;
-    if (st1 & 0x02) return diskWriteProtected;
-    if (st1 & 0x80) return diskOk;  // ended at EOT without terminal count
-    return diskControllerFailure;
-}
-
 // The result phase: failed, or the status the result bytes map to.
 int readResult() {
     std::fill(std::begin(resultBytes), std::end(resultBytes), 0);
@@ -108,7 +97,7 @@ int readResult() {
         if (!(portIn(controllerBase + regStatus) & msrDio)) return failed;
         resultBytes[i] = portIn(controllerBase + regData);
         spin(pollUnit);
-        if (!(portIn(controllerBase + regStatus) & msrBusy)) return mapResult();
+        if (!(portIn(controllerBase + regStatus) & msrBusy)) return resultStatus(resultBytes);
     }
     return failed;
 }
@@ -256,6 +245,19 @@ uint16_t transferSectors(char letter, const Transfer& t, uint8_t cylinder, uint8
 }
 
 }  // namespace
+
+// ---- result mapping: the first matching bit of ST1 decides
+
+uint16_t resultStatus(const uint8_t* result) {
+    const uint8_t st0 = result[0], st1 = result[1];
+    if ((st0 & 0xC0) == 0) return diskOk;
+    if (st1 & 0x05) return diskSectorNotFound;  // MA or ND
+    if (st1 & 0x08) return diskTimeout;
+    if (st1 & 0x20) return diskDataError;
+    if (st1 & 0x02) return diskWriteProtected;
+    if (st1 & 0x80) return diskOk;  // ended at EOT without terminal count
+    return diskControllerFailure;
+}
 
 // ---- calibration
 

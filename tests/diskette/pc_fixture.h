@@ -16,6 +16,7 @@
 #include "imd_fixture.h"
 #include "machine.h"
 #include "pc.h"
+#include "services.h"
 
 namespace dtest {
 
@@ -91,9 +92,18 @@ inline std::string imagePath(const std::string& name) {
     return testing::TempDir() + "/dk_" + info->test_suite_name() + "_" + info->name() + "_" + name + ".imd";
 }
 
-// The machine as the PC layer builds it, with the port log running.
+// The machine as the PC layer builds it, with the port log running, and the
+// driver's state as a run begins (tests may share a process).
 inline void powerOn(pc::MachineModel model = pc::MachineModel::AT) {
+    controllerBase = 0x3F0;
+    currentEntry = nullptr;
+    dorPrimary = 0x0C;
+    dorSecondary = 0x04;
+    secondaryMotors = 0;
+    highRateFlag = doubleStepFlag = 0;
+    bufferedBlock = 0xFFFF;
     pc::powerOn(model);
+    pc::installBiosServices();
     portLog.clear();
     pc::setPortWatch(logPort);
 }

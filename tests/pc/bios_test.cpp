@@ -140,7 +140,7 @@ TEST_P(BiosRead, ReadsMfm512ByteSectors) {
     pc::installDrive(0, 1, c.type);
     std::string error;
     if (c.insert) {
-        ASSERT_TRUE(pc::insertDiskette(0, 1, imdfix::writeImd(testing::TempDir() + "/biosread_" + std::to_string(getpid()) + ".imd", spec), false, &error));
+        ASSERT_TRUE(pc::insertDiskette(0, 1, imdfix::writeImd(imdfix::scratchPath(testing::TempDir(), "biosread.imd"), spec), false, &error));
     }
     uint8_t data[512] = {};
     EXPECT_EQ(pc::biosReadSector(0, 1, c.cylinder, c.head, c.sector, data), c.status);

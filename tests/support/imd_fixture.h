@@ -3,6 +3,8 @@
 // CP/M diskettes nobody here wrote. Header-only.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +139,19 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
 inline std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A scratch path of the test's temporary folder, unique to this process
+// (tests run side by side) and removed, folder or file, when it exits.
+inline std::string scratchPath(const std::string& tempDir, const std::string& name) {
+    static std::vector<std::string> made;
+    if (made.empty())
+        std::atexit([] {
+            for (const std::string& p : made) std::system(("rm -rf '" + p + "'").c_str());
+        });
+    std::string path = tempDir + "/kv_" + std::to_string(getpid()) + "_" + name;
+    made.push_back(path);
+    return path;
 }
 
 inline std::string writeImd(const std::string& path, const ImageSpec& spec) {

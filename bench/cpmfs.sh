@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# KVGET and KVLIST against cpmcp and cpmls, on the same diskettes, in one run:
+#  - KVGET of every file of a full 1.44 MB diskette, cpmcp of the same files;
+#  - KVLIST of a directory of 300 entries, cpmls of the same.
+# Prints the time of each and the ratio (ours / peer; below 1 is faster).
+#   bench/cpmfs.sh BUILD_DIR [ROUNDS]
+set -euo pipefail
+build="$(cd "${1:?usage: bench/cpmfs.sh BUILD_DIR [ROUNDS]}" && pwd)"
+rounds="${2:-5}"
+kvpatch="$build/tools/kvpatch"
+[ -x "$kvpatch" ] || kvpatch="$(find "$build" -name kvpatch -type f -perm -u+x | head -n 1)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+cat > diskdefs <<'DEF'
+diskdef b144
+  seclen 512
+  tracks 160
+  sectrk 18
+  blocksize 2048
+  maxdir 512
+  skew 0
+  boottrk 1
+  os 2.2
+end
+DEF
+cat > .libdskrc <<'DEF'
+[b144]
+sides = alt
+cylinders = 80
+heads = 2
+sectors = 18
+secbase = 1
+secsize = 512
+datarate = HD
+fm = N
+DEF
+cat > KVFORMS.DEF <<'DEF'
+BEGIN B144 3.5-inch 1.44 MB, 512 directory entries
+SIDES 2  DENSITY MFM,HIGH  CYLINDERS 80  SECTORS 18,512
+SIDE1 0 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18
+SIDE2 1 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18
+ORDER SIDES
+BSH 4  BLM 15  EXM 0  DSM 714  DRM 511  AL0 0FFH  AL1 0FFH  OFS 1
+END
+DEF
+
+image() {  # name, then files to copy
+  local name="$1"; shift
+  mkfs.cpm -f b144 "$name.raw"
+  head -c $((160 * 18 * 512 - $(stat -c %s "$name.raw"))) /dev/zero | tr '\0' '\345' >> "$name.raw"
+  cpmcp -f b144 "$name.raw" "$@" 0:
+  HOME="$work" dsktrans -itype raw -format b144 -otype imd "$name.raw" "$name.IMD" >/dev/null 2>&1
+}
+
+mkdir -p big many
+for i in $(seq 1 19); do head -c 71680 /dev/urandom > "big/file$i.dat"; done
+for i in $(seq 1 300); do head -c 1000 /dev/urandom > "many/f$i.txt"; done
+image full big/*
+image dir many/*
+
+for program in KVGET KVLIST; do
+  cp "$build/suite/$program.EXE" .
+  "$kvpatch" "$program.EXE" A:p0:2 B:p1:4 >/dev/null
+done
+export KVPC_DRIVES="A:p0:1.2M B:p1:1.44M"
+
+seconds() {  # command... run ROUNDS times
+  local start end
+  start=$(date +%s.%N)
+  for _ in $(seq 1 "$rounds"); do "$@" >/dev/null 2>&1; done
+  end=$(date +%s.%N)
+  echo "$start $end" | awk '{printf "%.4f", $2 - $1}'
+}
+
+report() {  # job, ours, peer
+  awk -v job="$1" -v ours="$2" -v peer="$3" -v n="$rounds" 'BEGIN {
+    printf "%-44s %8.1f ms  peer %8.1f ms  ratio %.2f\n", job, 1000 * ours / n, 1000 * peer / n, ours / peer }'
+}
+
+mkdir -p out-kv out-peer
+kv_get() { rm -f out-kv/*; KVPC_DISK_B="$work/full.IMD,ro" ./KVGET.EXE /B144 'B:*.*' OUT-KV; }
+peer_get() { rm -f out-peer/*; cpmcp -f b144 full.raw '0:*' out-peer; }
+kv_get >/dev/null 2>&1
+peer_get >/dev/null 2>&1
+cmp <(cat out-kv/*) <(cat out-peer/*) >/dev/null || echo "warning: the copies differ" >&2
+report "KVGET, every file of a full 1.44 MB diskette" "$(seconds kv_get)" "$(seconds peer_get)"
+
+kv_list() { KVPC_DISK_B="$work/dir.IMD,ro" ./KVLIST.EXE /B144 B:; }
+peer_list() { cpmls -f b144 dir.raw; }
+report "KVLIST, directory of 300 entries" "$(seconds kv_list)" "$(seconds peer_list)"

@@ -1,0 +1,101 @@
+// The CP/M file system: file specifications and name matching, the
+// directory and its allocation map, reading a file's data, erasing files
+// and allocating space. Works on the tool state of diskette.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// ---- file specifications and name matching
+
+// A parsed "D99:NAME.EXT" argument.
+struct FileSpec {
+    char drive;        // 'A'..'Z'
+    int16_t user;      // 0..31, -1 for every user area
+    char pattern[13];  // the name text, at most 12 characters, may be empty
+};
+
+// 8 name and 3 type bytes in directory-entry layout, '?' matching anything.
+using MatchPattern = std::array<uint8_t, 11>;
+
+// Steps of parseFileSpec, apart so that KVGET can look the drive letter up
+// before it reads the user number. Each reports its own failure on the
+// error stream and returns nonzero.
+// namedMessage: the missing-colon message quotes the argument.
+int parseDriveLetter(const char* text, bool namedMessage, char* drive);
+int parseUserAndPattern(const char* text, int16_t defaultUser, FileSpec* spec);
+int parseFileSpec(const char* text, int16_t defaultUser, FileSpec* spec);
+
+MatchPattern buildMatchPattern(const char* name);
+// pattern: a MatchPattern or the 11 name and type bytes of another entry.
+// user -1: any area; extent -1: any extent.
+struct CpmDirEntry;
+bool entryMatches(const CpmDirEntry* entry, const uint8_t* pattern, int user, int extent);
+// Writes at most 12 characters and a NUL to out.
+void formatEntryName(const uint8_t* nameAndType, char* out);
+void makeDosName(char* text);
+
+// ---- the directory and the allocation map
+
+struct CpmDirEntry {
+    uint8_t status;   // user area 0..31, 0xE5 free, else not a file entry
+    uint8_t name[8];
+    uint8_t type[3];
+    uint8_t EX;
+    uint8_t S1;
+    uint8_t S2;
+    uint8_t RC;
+    uint8_t blocks[16];  // 16 one-byte or 8 two-byte block numbers
+};
+static_assert(sizeof(CpmDirEntry) == 32);
+
+constexpr uint8_t freeSlot = 0xE5;
+
+enum : uint8_t { mapFree = 0, mapReserved = 0xFF, mapAllocated = 0xFE };
+
+extern uint8_t* allocationMap;  // one byte per block 0..DSM
+extern uint16_t freeBlocks;
+
+// Geometry of the current format that every module of the file system uses.
+uint16_t blockSize();
+uint16_t recordsPerBlock();
+uint16_t blocksPerEntry();
+int blockSlots();  // 16 or 8
+uint16_t entryBlock(const CpmDirEntry* entry, int slot);
+void setEntryBlock(CpmDirEntry* entry, int slot, uint16_t block);
+int extentNumber(const CpmDirEntry* entry);
+
+// The next entry that matches (pattern, user, extent), or with no pattern
+// the next free slot; nullptr when the directory is exhausted. The entry
+// lies in blockBuffer and is valid only while it holds that block.
+CpmDirEntry* findEntry(bool restart, const uint8_t* pattern, int user, int extent);
+// Position of the entry findEntry returned last (-1 after a restart).
+int scanPosition();
+uint16_t loadDirectory();
+uint16_t freeKilobytes();
+
+// ---- reading a file's data
+
+// What the reader tells its consumer. Each returns 0 to go on, nonzero to
+// stop reading (the reader then returns that value).
+struct FileReader {
+    int (*startOfFile)(const CpmDirEntry* firstEntry);
+    int (*data)(uint16_t bytes);  // the first bytes of blockBuffer
+    // partRecords finish the entry's last block, missingBlocks whole blocks
+    // follow up to a full entry.
+    int (*hole)(uint16_t partRecords, uint16_t missingBlocks);
+    int (*endOfFile)();
+};
+
+// Reads every file that matches pattern and user, in directory order.
+// Returns 0 after the last file, -1 when no file matched at all, or the
+// first nonzero value a consumer returned.
+int readFiles(const MatchPattern& pattern, int user, const FileReader& reader);
+
+// ---- erasing files and allocating space
+
+int deleteFiles(const char* name, int user, int report);
+uint16_t allocateBlock();
+void initEntry(const char* name, int extent, int user, CpmDirEntry* entry);
+int storeNewEntry(const CpmDirEntry* entry);
+uint16_t addBlockToEntry(CpmDirEntry* entry);

@@ -1,0 +1,100 @@
+// Erasing files, and the write path: free blocks, new entries, free slots.
+#include <cstring>
+
+#include "cpmfs/cpmfs.h"
+#include "diskette/diskette.h"
+#include "pc.h"
+
+namespace {
+
+void nextExtent(CpmDirEntry* entry) {
+    entry->EX++;
+    if (entry->EX >= 32) {
+        entry->EX = 0;
+        entry->S2++;
+    }
+}
+
+}  // namespace
+
+int deleteFiles(const char* name, int user, int report) {
+    const MatchPattern pattern = buildMatchPattern(name);
+    const uint16_t DSM = currentFormat->params->DSM;
+    int erased = 0;
+    bool restart = true;
+    while (CpmDirEntry* entry = findEntry(restart, pattern.data(), user, -1)) {
+        restart = false;
+        for (int slot = 0; slot < blockSlots(); slot++) {
+            uint16_t b = entryBlock(entry, slot);
+            // Blocks past the end of the diskette have no place in the map.
+            if (b == 0 || b > DSM) continue;
+            allocationMap[b] = mapFree;
+            freeBlocks++;
+        }
+        if (report && ((entry->EX & 0x1F) == 0 || entry->S2 == 0)) {
+            char display[13];
+            formatEntryName(entry->name, display);
+            outPrintf("Deleted %s\n", display);
+        }
+        entry->status = freeSlot;
+        writeBlock(bufferedBlock);
+        erased = 1;
+    }
+    return erased;
+}
+
+uint16_t allocateBlock() {
+    const uint16_t DSM = currentFormat->params->DSM;
+    for (uint32_t b = 0; b <= DSM; b++) {
+        if (allocationMap[b] == mapFree) {
+            allocationMap[b] = mapAllocated;
+            freeBlocks--;
+            return uint16_t(b);
+        }
+    }
+    freeBlocks = 0;
+    errPrintf("\n\aNo more space remaining on drive %c:\n", currentDrive);
+    return 0;
+}
+
+void initEntry(const char* name, int extent, int user, CpmDirEntry* entry) {
+    std::memset(entry, 0, sizeof *entry);
+    entry->status = uint8_t(user & 0x1F);
+    const MatchPattern pattern = buildMatchPattern(name);
+    std::memcpy(entry->name, pattern.data(), 11);
+    entry->EX = uint8_t(extent & 0x1F);
+    entry->S2 = uint8_t(extent >> 5);
+}
+
+int storeNewEntry(const CpmDirEntry* entry) {
+    CpmDirEntry* slot = findEntry(true, nullptr, 0, 0);
+    if (slot == nullptr) {
+        errPrintf("\n\aOut of directory space on drive %c:\n", currentDrive);
+        pcExit(1);
+    }
+    std::memcpy(slot, entry, sizeof *entry);
+    writeBlock(bufferedBlock);
+    return 0;
+}
+
+uint16_t addBlockToEntry(CpmDirEntry* entry) {
+    const int perEntry = blocksPerEntry() < blockSlots() ? blocksPerEntry() : blockSlots();
+    int slot = 0;
+    while (slot < perEntry && entryBlock(entry, slot) != 0) slot++;
+    if (slot == perEntry) {
+        storeNewEntry(entry);
+        nextExtent(entry);
+        std::memset(entry->blocks, 0, sizeof entry->blocks);
+        entry->RC = 0;
+        slot = 0;
+    }
+    if (entry->RC == 128) {
+        nextExtent(entry);
+        entry->RC = 0;
+    }
+    uint16_t block = allocateBlock();
+    if (block == 0) return 0;
+    setEntryBlock(entry, slot, block);
+    entry->RC = uint8_t(entry->RC + recordsPerBlock());
+    return block;
+}

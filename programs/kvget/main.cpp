@@ -1,0 +1,132 @@
+// KVGET: copies files from a CP/M diskette to DOS files, to one DOS file or
+// device, or into a DOS directory.
+#include <cstring>
+
+#include "cpmfs/cpmfs.h"
+#include "diskette/diskette.h"
+#include "formats/formats.h"
+#include "kvget.h"
+#include "pc.h"
+
+FileSpec fileSpec{};
+char destination[64] = "";
+bool singleOutput = false;
+
+namespace {
+
+const char* const usageText[] = {
+    "\n  KVGET - Copy CP/M diskette to DOS",
+    "\n  Command Synopsis -",
+    "    KVGET [type] from-file to-path\n",
+    "  \"type\" is optional and is the CP/M diskette type, prefixed",
+    "  by a \"/\".  \"From-file\" is a simple file name with drive ",
+    "  name and an optional user number in the form \"D99:NAME.EXT\"",
+    "  where D is the diskette drive unit, 99 is an optional",
+    "  user number, and NAME.EXT is a file name which may con-",
+    "  tain the wildcard characters \"*\" and \"?\".  User area 0",
+    "  is assumed if no user number is given; the group con-",
+    "  sisting of all users is given by \"*\" in the user number",
+    "  position.  \"To-path\" denotes the destination for the",
+    "  copied data and may be a device name, path, or omitted.",
+    "  If \"to-path\" is omitted, each file is copied to a DOS",
+    "  file having the same name as the original.\n",
+    "",
+};
+
+constexpr size_t destinationLength = 61;
+constexpr uint32_t keptFree = 16384;  // left to DOS
+
+void failWith(const char* message) {
+    errPrintf("%s", message);
+    pcExit(1);
+}
+
+// Decides between one output for everything and one file per CP/M file.
+void chooseDestination(const char* toPath) {
+    size_t length = 0;
+    for (; toPath[length] != '\0' && length < destinationLength; length++) {
+        char c = toPath[length];
+        destination[length] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    }
+    destination[length] = '\0';
+
+    uint16_t handle = 0;
+    if (dosCreate(toPath, 0, &handle) == 0) {
+        singleOutput = true;
+        outputHandle = handle;
+        return;
+    }
+    if (length > 0 && destination[length - 1] != ':' && destination[length - 1] != '\\' &&
+        length < destinationLength) {
+        destination[length] = '\\';
+        destination[length + 1] = '\0';
+    }
+    if (dosOpen(toPath, dosOpenWrite, &handle) == 0) {
+        // One output after all: its name takes no directory separator.
+        destination[length] = '\0';
+        singleOutput = true;
+        outputHandle = handle;
+        return;
+    }
+    singleOutput = false;
+    outputHandle = 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pcStart(argc, argv);
+    outPrintf("KVGET Ver. 1.30-07-Apr-89, Copyright (C) 1989 KORVAL Software, all rights reserved\n");
+    if (programUnconfigured()) {
+        errPrintf("This copy of %s has not been configured.  Run KVSETUP to install it.\n", "KVGET");
+        pcExit(1);
+    }
+    char** args = argv + 1;
+    int count = argc - 1;
+    if (count >= 1) {
+        if (args[0][0] == '/') {
+            currentFormat = selectFormat(FormatRequest::typeText, args[0]);
+            args++;
+            count--;
+        } else {
+            currentFormat = selectFormat(FormatRequest::byDefault);
+        }
+    }
+    if (count != 1 && count != 2) {
+        for (int i = 0; usageText[i][0] != '\0'; i++) outPrintf("%s\n", usageText[i]);
+        pcExit(0);
+    }
+    switchDiskette(Diskette::none);
+
+    const uint16_t size = uint16_t(128u << currentFormat->params->BSH);
+    uint32_t available = largestFreeBlock();
+    transfer.size = available > keptFree ? available - keptFree : available;
+    if (transfer.size < size) failWith("Unable to allocate memory buffer\n");
+    transfer.segment = allocParagraphs(transfer.size);
+    if (transfer.segment == 0) failWith("Unable to allocate memory buffer\n");
+    transfer.pending = 0;
+
+    const char* source = args[0];
+    if (parseDriveLetter(source, false, &currentDrive) != 0) pcExit(1);
+    if (selectDrive(currentDrive) == nullptr) {
+        errPrintf("Unit %c: is not a diskette drive\n", currentDrive);
+        pcExit(1);
+    }
+    do {
+        blockBuffer = static_cast<uint8_t*>(nearAlloc(size));
+        if (blockBuffer == nullptr) failWith("Unable to allocate memory buffer\n");
+    } while (crossesDmaBoundary(blockBuffer, size));
+    if (parseUserAndPattern(source, 0, &fileSpec) != 0) pcExit(1);
+    const char* pattern = fileSpec.pattern[0] != '\0' ? fileSpec.pattern : "*.*";
+
+    if (count == 2) chooseDestination(args[1]);
+
+    startSession(currentDrive, 1, currentFormat->dataRate, doubleStepping());
+    int failed = copyFiles(pattern);
+    switchDiskette(Diskette::dos);
+    endSession(currentDrive, 0);
+    freeParagraphs(transfer.segment);
+    if (failed) pcExit(1);
+    outPrintf("Copy complete\n");
+    pcExit(0);
+}

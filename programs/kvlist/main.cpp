@@ -1,0 +1,135 @@
+// KVLIST: lists the files of a CP/M diskette by user area, with the free
+// space left.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cpmfs/cpmfs.h"
+#include "diskette/diskette.h"
+#include "formats/formats.h"
+#include "pc.h"
+
+namespace {
+
+const char* const usageText[] = {
+    "\n  Kvlist - List CP/M diskette directory",
+    "\n  Command Synopsis -",
+    "    Kvlist [type] file\n",
+    "  \"type\" is optional and is the CP/M disk type, prefixed",
+    "  by a \"/\".  \"File\" is a simple file name with drive name",
+    "  and an optional user number in the form \"D99:NAME.EXT\"",
+    "  where D is the diskette drive unit, 99 is an optional",
+    "  user number, and NAME.EXT is a file name which may con-",
+    "  tain the wildcard characters \"*\" and \"?\".  If just a",
+    "  unit name is given (e.g., c:) all files and areas are ",
+    "  listed for that drive.  If no user number is given, then",
+    "  all areas are listed.\n",
+    "",
+};
+
+constexpr int rowBytes = 12;  // status byte, name and type as stored
+
+uint8_t* listingTable = nullptr;
+int rowCount = 0;
+
+bool doubleStepping() { return currentFormat->cylinders <= 42; }
+
+void exchangeDiskette(const char* name, char letter) {
+    if (driveOfPath("") != letter) return;
+    errPrintf("\nInsert %s diskette in drive %c:\n", name, letter);
+    errPrintf("Press any key when ready -");
+    while (dosKeyWaiting()) dosReadKey();
+    dosReadKey();
+    errPrintf("\n");
+    if (std::strcmp(name, "DOS") == 0)
+        startSession(letter, 0, 0, 0);
+    else
+        startSession(letter, 1, currentFormat->dataRate, doubleStepping());
+}
+
+int compareRows(const void* a, const void* b) { return std::memcmp(a, b, rowBytes); }
+
+void listFiles(const char* pattern, int user, char letter) {
+    const MatchPattern match = buildMatchPattern(pattern);
+    bool restart = true;
+    while (const CpmDirEntry* entry = findEntry(restart, match.data(), user, 0)) {
+        restart = false;
+        std::memcpy(listingTable + rowCount * rowBytes, entry, rowBytes);
+        rowCount++;
+    }
+    if (rowCount == 0) {
+        errPrintf("File not found.\n");
+        return;
+    }
+    std::qsort(listingTable, size_t(rowCount), rowBytes, compareRows);
+    for (int i = 0; i < rowCount; i++) {
+        const uint8_t* row = listingTable + i * rowBytes;
+        char name[13];
+        formatEntryName(row + 1, name);
+        char text[20];
+        std::snprintf(text, sizeof text, "%c%d:%s", letter, row[0] & 0x1F, name);
+        if (i > 0 && i % 4 == 0) outPrintf("\n");
+        outPrintf("%-19s", text);
+    }
+    outPrintf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pcStart(argc, argv);
+    outPrintf("KVLIST Version 1.30-07-Apr-89, Copyright (C) 1989 KORVAL Software, all rights reserved\n");
+    if (programUnconfigured()) {
+        errPrintf("This copy of %s has not been configured.  Run KVSETUP to install it.\n", "KVLIST");
+        pcExit(1);
+    }
+    char** args = argv + 1;
+    int count = argc - 1;
+    if (count >= 1) {
+        if (args[0][0] == '/') {
+            currentFormat = selectFormat(FormatRequest::typeText, args[0]);
+            args++;
+            count--;
+        } else {
+            currentFormat = selectFormat(FormatRequest::byDefault);
+        }
+    }
+    if (count != 1) {
+        for (int i = 0; usageText[i][0] != '\0'; i++) outPrintf("%s\n", usageText[i]);
+        pcExit(0);
+    }
+
+    const DiskParams& params = *currentFormat->params;
+    listingTable = static_cast<uint8_t*>(std::malloc((params.DRM + 1u) * rowBytes));
+    if (listingTable == nullptr) {
+        errPrintf("Insufficient memory for kvlist\n");
+        pcExit(1);
+    }
+    const uint16_t size = uint16_t(128u << params.BSH);
+    do {
+        blockBuffer = static_cast<uint8_t*>(nearAlloc(size));
+        if (blockBuffer == nullptr) {
+            errPrintf("Insufficient memory for kvlist\n");
+            pcExit(1);
+        }
+    } while (crossesDmaBoundary(blockBuffer, size));
+
+    FileSpec spec;
+    if (parseFileSpec(args[0], -1, &spec) != 0) pcExit(1);
+    if (selectDrive(spec.drive) == nullptr) {
+        errPrintf("Unit %c: is not a diskette drive\n", spec.drive);
+        pcExit(1);
+    }
+    currentDrive = spec.drive;
+    const char* pattern = spec.pattern[0] != '\0' ? spec.pattern : "*.*";
+
+    startSession(spec.drive, 1, currentFormat->dataRate, doubleStepping());
+    exchangeDiskette("CP/M", spec.drive);
+    loadDirectory();
+    listFiles(pattern, spec.user, spec.drive);
+    outPrintf("\n%dK free on drive %c:\n", freeKilobytes(), spec.drive);
+    exchangeDiskette("DOS", spec.drive);
+    startSession(spec.drive, 0, 0, 0);
+    endSession(spec.drive, 0);
+    pcExit(0);
+}

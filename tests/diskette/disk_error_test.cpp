@@ -1,0 +1,245 @@
+// The diskette error dialogue, with a small tool run the way a user runs
+// it: scripted keys on standard input (or typed ahead on a terminal), the
+// texts on standard error, the exit status and the image afterwards.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "child_roles.h"
+#include "format_fixture.h"
+#include "pc_fixture.h"
+#include "run_program.h"
+
+using namespace dtest;
+
+namespace {
+
+const std::string prompt = "Enter R - retry operation, A - abort program, I - ignore error\n";
+
+std::string dialogue(const char* doing, const char* text, int prompts = 1) {
+    std::string s = std::string("Error ") + doing + " diskette A: -\n" + text + "\n";
+    for (int i = 0; i < prompts; ++i) s += prompt;
+    return s;
+}
+
+// Cylinders 0-3 and 79 of 9 x 512; cylinder 0 head 0 has a CRC error in
+// sector 3 (block 1) and no sector 5 (block 2).
+std::string makeImage(const std::string& name) {
+    auto spec = imdfix::uniformImage(imdfix::mfm250, 4, 2, 2, 9);
+    spec.tracks.push_back(imdfix::uniformTrack(imdfix::mfm250, 79, 0, 2, 9));
+    spec.tracks[0].sectors[2].record = imdfix::dataError;
+    spec.tracks[0].sectors.erase(spec.tracks[0].sectors.begin() + 4);
+    const std::string folder = kvtest::makeTestFolder("diskette-dialogue-" + name);
+    return imdfix::writeImd(folder + "/disk.imd", spec);
+}
+
+std::map<std::string, std::string> toolEnvironment(const std::string& image, const std::string& ops) {
+    return {{childRoleVariable, "blocks"},
+            {"KVPC_DRIVES", "A:p0:720K"},
+            {"KVPC_DISK_A", image},
+            {"KV_TABLE", "01" "41000003" + std::string(56, 'F')},
+            {"KV_OPS", ops}};
+}
+
+kvtest::ProgramRun runTool(const std::string& image, const std::string& ops, const std::string& keys) {
+    kvtest::ProgramOptions options;
+    options.env = toolEnvironment(image, ops);
+    options.input = keys;
+    return kvtest::runProgram("/proc/self/exe", {}, options);
+}
+
+TEST(DiskError, AnswersAtThePrompt) {
+    struct Case {
+        const char* what;
+        std::string ops, keys;
+        int status;
+        std::string err;
+        std::vector<std::string> outLines;  // in order; digests not compared
+    };
+    const Case cases[] = {
+        {"Ignore goes on, the block stays buffered", "r1 r1", "I", 0, dialogue("reading", "Data error"),
+         {"session 0", "block 1", "block 1", "done"}},
+        {"lower case alike", "r2 r0", "i", 0, dialogue("reading", "Sector not found"),
+         {"session 0", "block 2", "block 0", "done"}},
+        {"other keys repeat the prompt line", "r1", "x\nI", 0, dialogue("reading", "Data error", 3),
+         {"session 0", "block 1", "done"}},
+        {"an extended key is no answer", "r1", "\x1b[5~I", 0, dialogue("reading", "Data error", 2),
+         {"session 0", "block 1", "done"}},
+        {"Retry runs the sectors again", "r1", "rI", 0,
+         dialogue("reading", "Data error") + dialogue("reading", "Data error"), {"session 0", "block 1", "done"}},
+        {"Abort ends with 128", "r0 r2 r0", "A", 128, dialogue("reading", "Sector not found"),
+         {"session 0", "block 0"}},
+        {"end of input is Abort", "r1", "", 128, dialogue("reading", "Data error") + "End of input: abort\n",
+         {"session 0"}},
+    };
+    const std::string image = makeImage("answers");
+    const auto original = imdfix::readFile(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = runTool(image, c.ops, c.keys);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        size_t at = 0;
+        for (const std::string& line : c.outLines) {
+            at = run.out.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << " in\n" << run.out;
+        }
+        EXPECT_EQ(run.out.find("done") != std::string::npos, c.status == 0);
+        EXPECT_EQ(imdfix::readFile(image), original) << "nothing was written";
+    }
+}
+
+TEST(DiskError, IgnoredBlockIsNotReadAgain) {
+    // The second read of block 1 takes it from the buffer: one dialogue, and
+    // the same contents both times.
+    auto run = runTool(makeImage("ignored"), "r1 r1", "I");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const size_t first = run.out.find("block 1: "), second = run.out.find("block 1: ", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(run.out.substr(first, 19), run.out.substr(second, 19));
+}
+
+TEST(DiskError, WriteProtectedDiskette) {
+    const std::string image = makeImage("protected");
+    const auto original = imdfix::readFile(image);
+    auto run = runTool(image + ",ro", "w4", "A");
+    EXPECT_EQ(run.status, 128);
+    EXPECT_EQ(run.err, dialogue("writing", "Diskette is write-protected"));
+    EXPECT_EQ(imdfix::readFile(image), original);
+}
+
+TEST(DiskError, AbortAfterAWriteLeavesTheImageWholeWithTheWrite) {
+    const std::string image = makeImage("abort-after-write");
+    const auto original = imdfix::readFile(image);
+    auto run = runTool(image, "w4 w13 r1", "A");
+    EXPECT_EQ(run.status, 128);
+    EXPECT_EQ(run.err, dialogue("reading", "Data error"));
+    ASSERT_NE(imdfix::readFile(image), original);
+
+    // The saved image loads, and holds what was written.
+    powerOn();
+    installTable(1, {{'A', 0, 0, 3}});
+    pc::installDrive(0, 0, pc::DriveType::k720);
+    std::string error;
+    ASSERT_TRUE(pc::insertDiskette(0, 0, image, false, &error)) << error;
+    TestFormat f(9, 2, 80, 512, 3);
+    f.use();
+    currentDrive = 'A';
+    blockBuffer = dataBuffer(1024);
+    ASSERT_EQ(startSession('A', 1, rateLow, 0), 0);
+    for (uint16_t block : {4, 13}) {
+        readBlock(block);
+        EXPECT_EQ(bytesOf(blockBuffer, 1024), std::vector<uint8_t>(1024, uint8_t(block))) << block;
+    }
+}
+
+TEST(DiskError, RetryRunsOnARecalibratedDriveWithTheMotorStartedAgain) {
+    // Keys R, then I, on standard input.
+    const std::string keys = testing::TempDir() + "/dk_retry_keys";
+    { std::ofstream(keys) << "RI"; }
+    const int in = open(keys.c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    dup2(in, 0);
+    close(in);
+
+    powerOn();
+    installTable(1, {{'A', 0, 0, 3}});
+    pc::installDrive(0, 0, pc::DriveType::k720);
+    std::string error;
+    ASSERT_TRUE(pc::insertDiskette(0, 0, makeImage("retry"), false, &error)) << error;
+    TestFormat f(9, 2, 80, 512, 3);
+    f.use();
+    currentDrive = 'A';
+    blockBuffer = dataBuffer(1024);
+    ASSERT_EQ(startSession('A', 1, rateLow, 0), 0);
+    clearLog();
+    readBlock(1);
+    EXPECT_EQ(bufferedBlock, 1);
+
+    // Between the fifth and the sixth READ DATA: the dialogue's reset with
+    // its recalibration, the motors switched off, then on again.
+    std::vector<std::string> events;
+    size_t reads = 0;
+    for (const PortAccess& a : portLog) {
+        if (!a.write) continue;
+        if (a.port == 0x3F5 && a.value == 0x46) events.push_back("read " + std::to_string(++reads));
+        if (reads != 5) continue;
+        if (a.port == 0x3F2 && !(a.value & 0x04)) events.push_back("reset");
+        if (a.port == 0x3F5 && a.value == 0x07) events.push_back("recalibrate");
+        if (a.port == 0x3F2 && a.value == 0x0C) events.push_back("motors off");
+        if (a.port == 0x3F2 && (a.value & 0x10) && (a.value & 0x04)) events.push_back("motor on");
+    }
+    ASSERT_EQ(reads, 10u);
+    const std::vector<std::string> between(std::find(events.begin(), events.end(), "read 5") + 1,
+                                           std::find(events.begin(), events.end(), "read 6"));
+    const auto at = [&](const char* e) { return std::find(between.begin(), between.end(), e) - between.begin(); };
+    ASSERT_LT(at("reset"), at("recalibrate"));
+    ASSERT_LT(at("recalibrate"), at("motors off"));
+    ASSERT_LT(at("motors off"), long(between.size()));
+    EXPECT_EQ(between.back(), "motor on");
+}
+
+TEST(DiskError, StatusZeroSaysNothingAndTouchesNothing) {
+    powerOn();
+    clearLog();
+    EXPECT_EQ(reportDiskError(0, 0), 0);
+    EXPECT_EQ(reportDiskError(0, 1), 0);
+    EXPECT_TRUE(portLog.empty());
+}
+
+// Keys typed on a terminal before the prompt appears are thrown away.
+TEST(DiskError, KeysTypedAheadOnATerminalAreDiscarded) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    ASSERT_EQ(write(master, "R", 1), 1);  // typed before the program even runs
+
+    int errPipe[2];
+    ASSERT_EQ(pipe(errPipe), 0);
+    const std::string image = makeImage("type-ahead");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, 0);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(errPipe[1], 2);
+        for (auto& [name, value] : toolEnvironment(image, "r1")) setenv(name.c_str(), value.c_str(), 1);
+        execl("/proc/self/exe", "tool", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(errPipe[1]);
+    std::string err;
+    bool answered = false;
+    char chunk[512];
+    for (;;) {
+        pollfd p{errPipe[0], POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        ssize_t n = read(errPipe[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        err.append(chunk, size_t(n));
+        if (!answered && err.find(prompt) != std::string::npos) {
+            answered = true;
+            ASSERT_EQ(write(master, "A", 1), 1);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    close(slave);
+    close(errPipe[0]);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128);
+    EXPECT_EQ(err, dialogue("reading", "Data error"));
+}
+
+}  // namespace

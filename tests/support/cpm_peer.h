@@ -1,0 +1,376 @@
+// Test diskettes made by the peers: cpmtools (mkfs.cpm, cpmcp) writes the
+// files into a raw image in CP/M's logical track order, dsktrans (libdsk)
+// or, for layouts it cannot express, the fixture builder of imd_fixture.h
+// lays the tracks out physically. The same layout is written as a KVFORMS.DEF
+// definition, and copies of the built programs are configured for the
+// matching drives.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imd_fixture.h"
+#include "run_program.h"
+
+namespace kvtest {
+
+enum class TrackOrder { sides, cylinders, eagle };
+
+struct PeerFormat {
+    std::string name;  // 1 to 4 characters: KVFORMS.DEF and diskdefs alike
+    std::string description;
+    int cylinders, sides, sectors, sectorSize;
+    int firstSector1, firstSector2;  // R of physical position 0 on each side
+    int head1, head2;                // H recorded in the IDs of each side
+    bool fm, highRate, complement;
+    TrackOrder order;
+    std::vector<int> skew;  // physical position of logical sector i; empty: none
+    int blockSize, dirEntries, bootTracks;
+    std::string driveType;  // KVPC_DRIVES type of the drive it goes in
+    int driveTypeCode;      // the same as a drive table code
+    bool viaDsktrans;       // else the ImageDisk writer below
+
+    int tracks() const { return cylinders * sides; }
+    int dsm() const { return (tracks() - bootTracks) * sectors * sectorSize / blockSize - 1; }
+    int bsh() const {
+        int s = 0;
+        while ((128 << s) < blockSize) s++;
+        return s;
+    }
+    int exm() const { return dsm() > 255 ? blockSize / 2048 - 1 : blockSize / 1024 - 1; }
+    int dirBlocks() const { return (dirEntries * 32 + blockSize - 1) / blockSize; }
+    int position(int logical) const { return skew.empty() ? logical : skew[logical]; }
+    // Cylinder and head of logical track t.
+    std::pair<int, int> physical(int t) const {
+        switch (order) {
+        case TrackOrder::sides: return {t / sides, t % sides};
+        case TrackOrder::cylinders: return t < cylinders ? std::pair{t, 0} : std::pair{2 * cylinders - 1 - t, 1};
+        default: return t < cylinders ? std::pair{t, 0} : std::pair{t - cylinders, 1};
+        }
+    }
+};
+
+inline std::string readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+inline std::string diskdefsText(const PeerFormat& f) {
+    std::ostringstream s;
+    s << "diskdef " << f.name << "\n  seclen " << f.sectorSize << "\n  tracks " << f.tracks()
+      << "\n  sectrk " << f.sectors << "\n  blocksize " << f.blockSize << "\n  maxdir " << f.dirEntries;
+    if (f.skew.empty()) {
+        s << "\n  skew 0";
+    } else {
+        s << "\n  skewtab ";
+        for (size_t i = 0; i < f.skew.size(); i++) s << (i ? "," : "") << f.skew[i];
+    }
+    s << "\n  boottrk " << f.bootTracks << "\n  os 2.2\nend\n";
+    return s.str();
+}
+
+inline std::string kvformsText(const PeerFormat& f) {
+    std::ostringstream s;
+    auto sideList = [&](int head, int first) {
+        s << head << " ";
+        for (int i = 0; i < f.sectors; i++) s << (i ? "," : "") << first + f.position(i);
+        s << "\n";
+    };
+    int bits = (0xFFFF0000u >> f.dirBlocks()) & 0xFFFF;
+    s << "BEGIN " << f.name << " " << f.description << "\n"
+      << "SIDES " << f.sides << "\nDENSITY " << (f.fm ? "FM" : "MFM") << ", " << (f.highRate ? "HIGH" : "LOW")
+      << "\nSECTORS " << f.sectors << "," << f.sectorSize << "\nCYLINDERS " << f.cylinders << "\nSIDE1 ";
+    sideList(f.head1, f.firstSector1);
+    if (f.sides == 2) {
+        s << "SIDE2 ";
+        sideList(f.head2, f.firstSector2);
+    }
+    if (f.sectors == 1) s << "SKEW 0\n";
+    s << "BSH " << f.bsh() << "\nBLM " << (1 << f.bsh()) - 1 << "\nEXM " << f.exm() << "\nDSM " << f.dsm()
+      << "\nDRM " << f.dirEntries - 1 << "\nAL0 " << (bits >> 8) << "\nAL1 " << (bits & 0xFF) << "\nOFS "
+      << f.bootTracks << "\nORDER "
+      << (f.order == TrackOrder::sides ? "SIDES" : f.order == TrackOrder::cylinders ? "CYLINDERS" : "EAGLE")
+      << "\n";
+    if (f.complement) s << "COMPLEMENT\n";
+    s << "END\n";
+    return s.str();
+}
+
+// Runs a peer tool in a folder; fails the test when it fails.
+inline ProgramRun runPeer(const std::string& folder, const std::string& tool,
+                          const std::vector<std::string>& args) {
+    ProgramOptions options;
+    options.workingFolder = folder;
+    options.env["HOME"] = folder;  // libdsk reads its formats from $HOME/.libdskrc
+    return runProgram("/usr/bin/" + tool, args, options);
+}
+
+struct CpmFile {
+    int user;
+    std::string name;  // host name, lower case as cpmtools shows it
+    std::string data;
+};
+
+// Deterministic contents that differ from block to block.
+inline std::string patternBytes(size_t length, unsigned seed) {
+    std::string s(length, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < length; i++) {
+        x = x * 1103515245u + 12345u;
+        s[i] = char(x >> 16);
+    }
+    return s;
+}
+
+// Makes folder/NAME.raw with the files, by mkfs.cpm and cpmcp. Returns the
+// raw image's path, or "" with the failing tool's messages in *error.
+inline std::string makeRawImage(const std::string& folder, const PeerFormat& f,
+                                const std::vector<CpmFile>& files, std::string* error) {
+    writeFileBytes(folder + "/diskdefs", diskdefsText(f));
+    std::string raw = folder + "/" + f.name + ".raw";
+    ProgramRun run = runPeer(folder, "mkfs.cpm", {"-f", f.name, raw});
+    if (run.status != 0) {
+        *error = "mkfs.cpm: " + run.err;
+        return "";
+    }
+    // mkfs.cpm writes no further than the directory; the rest of the
+    // diskette is formatted too.
+    std::string image = readFileBytes(raw);
+    image.resize(size_t(f.tracks()) * f.sectors * f.sectorSize, '\xE5');
+    writeFileBytes(raw, image);
+    std::filesystem::create_directories(folder + "/in");
+    for (const CpmFile& file : files) {
+        std::string host = folder + "/in/" + file.name;
+        writeFileBytes(host, file.data);
+        run = runPeer(folder, "cpmcp", {"-f", f.name, raw, host, std::to_string(file.user) + ":" + file.name});
+        if (run.status != 0) {
+            *error = "cpmcp: " + run.err;
+            return "";
+        }
+    }
+    return raw;
+}
+
+// ---- ImageDisk, as far as the tests need it
+
+struct ImdSector {
+    int R;
+    std::string data;
+    int type = 1;  // 0 unavailable, 1 normal, 3 deleted, 5 data error, 7 both
+};
+struct ImdTrack {
+    int mode, cylinder, head, sizeCode;
+    int recordedHead;  // H of the IDs
+    std::vector<ImdSector> sectors;
+};
+
+// Written through the fixture builder of the hardware tests.
+inline std::string imdBytes(const std::vector<ImdTrack>& tracks) {
+    imdfix::ImageSpec spec;
+    for (const ImdTrack& t : tracks) {
+        imdfix::TrackSpec track;
+        track.mode = uint8_t(t.mode);
+        track.cylinder = uint8_t(t.cylinder);
+        track.head = uint8_t(t.head);
+        track.sizeCode = uint8_t(t.sizeCode);
+        for (const ImdSector& s : t.sectors) {
+            imdfix::SectorSpec sector;
+            sector.r = uint8_t(s.R);
+            sector.record = uint8_t(s.type);
+            sector.bytes.assign(s.data.begin(), s.data.end());
+            if (t.recordedHead != t.head) sector.h = t.recordedHead;
+            track.sectors.push_back(sector);
+        }
+        spec.tracks.push_back(track);
+    }
+    std::vector<uint8_t> bytes = imdfix::imdBytes(spec);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+inline std::vector<ImdTrack> parseImd(const std::string& d) {
+    std::vector<ImdTrack> tracks;
+    size_t i = d.find('\x1a') + 1;
+    while (i + 5 <= d.size()) {
+        ImdTrack t;
+        t.mode = uint8_t(d[i]);
+        t.cylinder = uint8_t(d[i + 1]);
+        int headByte = uint8_t(d[i + 2]);
+        int count = uint8_t(d[i + 3]);
+        t.sizeCode = uint8_t(d[i + 4]);
+        t.head = headByte & 1;
+        t.recordedHead = t.head;
+        i += 5;
+        std::vector<int> numbers;
+        for (int k = 0; k < count; k++) numbers.push_back(uint8_t(d[i + k]));
+        i += count;
+        if (headByte & 0x80) i += count;
+        if (headByte & 0x40) {
+            t.recordedHead = uint8_t(d[i]);
+            i += count;
+        }
+        size_t size = 128u << t.sizeCode;
+        for (int k = 0; k < count; k++) {
+            int type = uint8_t(d[i++]);
+            ImdSector s{numbers[k], "", type};
+            if (type == 0) {
+                s.data.assign(size, '\0');
+            } else if (type % 2 == 0) {
+                s.data.assign(size, d[i++]);
+                s.type = type - 1;
+            } else {
+                s.data = d.substr(i, size);
+                i += size;
+            }
+            t.sectors.push_back(s);
+        }
+        tracks.push_back(t);
+    }
+    return tracks;
+}
+
+inline int imdMode(const PeerFormat& f) { return f.fm ? (f.highRate ? 0 : 2) : (f.highRate ? 3 : 5); }
+
+inline int sizeCode(int sectorSize) {
+    int code = 0;
+    while ((128 << code) < sectorSize) code++;
+    return code;
+}
+
+inline std::string complemented(std::string bytes) {
+    for (char& c : bytes) c = char(~c);
+    return bytes;
+}
+
+// The raw image's tracks in physical order: cylinder by cylinder, head 0
+// then head 1, positions in sector-number order.
+inline std::string physicalOrder(const PeerFormat& f, const std::string& raw) {
+    size_t trackBytes = size_t(f.sectors) * f.sectorSize;
+    std::string out(raw.size(), '\0');
+    for (int t = 0; t < f.tracks(); t++) {
+        auto [cylinder, head] = f.physical(t);
+        out.replace(size_t(cylinder * f.sides + head) * trackBytes, trackBytes, raw.substr(t * trackBytes, trackBytes));
+    }
+    return f.complement ? complemented(out) : out;
+}
+
+inline std::string libdskrcText(const PeerFormat& f) {
+    std::ostringstream s;
+    s << "[" << f.name << "]\nsides = alt\ncylinders = " << f.cylinders << "\nheads = " << f.sides
+      << "\nsectors = " << f.sectors << "\nsecbase = " << f.firstSector1 << "\nsecsize = " << f.sectorSize
+      << "\ndatarate = " << (f.highRate ? "HD" : "DD") << "\nfm = " << (f.fm ? "Y" : "N") << "\n";
+    return s.str();
+}
+
+// Turns the raw image into folder/NAME.IMD with the physical layout.
+inline std::string rawToImd(const std::string& folder, const PeerFormat& f, const std::string& rawPath,
+                            std::string* error) {
+    std::string imd = folder + "/" + f.name + ".IMD";
+    std::string physical = physicalOrder(f, readFileBytes(rawPath));
+    if (f.viaDsktrans) {
+        writeFileBytes(folder + "/physical.raw", physical);
+        writeFileBytes(folder + "/.libdskrc", libdskrcText(f));
+        ProgramRun run = runPeer(folder, "dsktrans",
+                                 {"-itype", "raw", "-format", f.name, "-otype", "imd", "physical.raw", imd});
+        if (run.status != 0) *error = "dsktrans: " + run.err;
+        return imd;
+    }
+    std::vector<ImdTrack> tracks;
+    size_t trackBytes = size_t(f.sectors) * f.sectorSize;
+    for (int c = 0; c < f.cylinders; c++) {
+        for (int h = 0; h < f.sides; h++) {
+            ImdTrack t{imdMode(f), c, h, sizeCode(f.sectorSize), h == 0 ? f.head1 : f.head2, {}};
+            size_t base = size_t(c * f.sides + h) * trackBytes;
+            for (int p = 0; p < f.sectors; p++)
+                t.sectors.push_back({(h == 0 ? f.firstSector1 : f.firstSector2) + p,
+                                     physical.substr(base + size_t(p) * f.sectorSize, f.sectorSize)});
+            tracks.push_back(t);
+        }
+    }
+    writeFileBytes(imd, imdBytes(tracks));
+    return imd;
+}
+
+// The raw image in cpmtools' logical order, read back from an ImageDisk
+// file, so that the peers can judge what the programs wrote.
+inline std::string imdToRaw(const PeerFormat& f, const std::string& imdPath) {
+    size_t trackBytes = size_t(f.sectors) * f.sectorSize;
+    std::string physical(trackBytes * f.tracks(), '\0');
+    for (const ImdTrack& t : parseImd(readFileBytes(imdPath))) {
+        int first = t.head == 0 ? f.firstSector1 : f.firstSector2;
+        for (const ImdSector& s : t.sectors)
+            physical.replace(size_t(t.cylinder * f.sides + t.head) * trackBytes + size_t(s.R - first) * f.sectorSize,
+                             f.sectorSize, s.data);
+    }
+    if (f.complement) physical = complemented(physical);
+    std::string raw(physical.size(), '\0');
+    for (int t = 0; t < f.tracks(); t++) {
+        auto [cylinder, head] = f.physical(t);
+        raw.replace(t * trackBytes, trackBytes, physical.substr(size_t(cylinder * f.sides + head) * trackBytes, trackBytes));
+    }
+    return raw;
+}
+
+// ---- the built programs, configured
+
+inline size_t findInstallMarker(const std::string& program, int* count) {
+    const std::string marker = std::string("KORV") + "$" + "INSTALL";
+    size_t found = std::string::npos;
+    *count = 0;
+    for (size_t at = program.find(marker); at != std::string::npos; at = program.find(marker, at + 1)) {
+        found = at;
+        (*count)++;
+    }
+    return found;
+}
+
+// Copies a program of the suite into folder, its drive table set to drive
+// A: and B: of the given type on the primary adapter.
+inline std::string configuredProgram(const std::string& folder, const std::string& name, int driveTypeCode) {
+    std::string program = readFileBytes(suitePath(name));
+    int count = 0;
+    size_t at = findInstallMarker(program, &count);
+    if (count != 1) return "";
+    std::string table(33, '\xFF');
+    table[0] = 1;  // AT class
+    const char entries[2][4] = {{'A', 0, 0, char(driveTypeCode)}, {'B', 1, 0, char(driveTypeCode)}};
+    for (int e = 0; e < 2; e++) table.replace(1 + 4 * e, 4, entries[e], 4);
+    program.replace(at + 13, 33, table);
+    std::string path = folder + "/" + name + ".EXE";
+    writeFileBytes(path, program);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+// cpmls's plain listing as "user:NAME.EXT" lines, sorted.
+inline std::vector<std::string> cpmlsFiles(const std::string& folder, const PeerFormat& f, const std::string& raw) {
+    ProgramRun run = runPeer(folder, "cpmls", {"-f", f.name, raw});
+    std::vector<std::string> files;
+    std::istringstream lines(run.out);
+    std::string line, user = "0";
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        if (line.back() == ':') {
+            user = line.substr(0, line.size() - 1);
+            continue;
+        }
+        std::string name = line;
+        std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+        files.push_back(user + ":" + name);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace kvtest
