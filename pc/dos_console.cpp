@@ -87,6 +87,15 @@ bool editLine(char* buffer, size_t size) {
 
 }  // namespace
 
+void checkConsoleBreak() {
+    if (!inputIsTerminal()) return;
+    Key key;
+    if (peekKey(&key) && isBreak(key)) {
+        takeKey();
+        breakOut();
+    }
+}
+
 size_t readConsole(uint8_t* buffer, size_t count) {
     if (!inputIsTerminal()) return readStandardInput(buffer, count);
     // A terminal gives whole edited lines, as DOS's console device does.

@@ -27,7 +27,8 @@ struct PtyRun {
 void drain(int master, std::string* output, int waitMs) {
     pollfd p{master, POLLIN, 0};
     char chunk[4096];
-    while (poll(&p, 1, waitMs) > 0) {
+    // A bounded amount, so that a program that keeps printing still gets its keys.
+    for (int i = 0; i < 16 && poll(&p, 1, waitMs) > 0; ++i) {
         ssize_t n = read(master, chunk, sizeof chunk);
         if (n <= 0) break;
         output->append(chunk, size_t(n));
@@ -108,7 +109,8 @@ TEST(Terminal, RestoredAfterNormalExitAndInterrupts) {
     const Case cases[] = {
         {"keys then a normal exit", [](int m, pid_t) { type(m, "\x1b[A\x1b[6~" "a\rq"); }, 0,
          "[00][48][00][51][61][0D][71]"},
-        {"Ctrl-C at the console", [](int m, pid_t) { type(m, "y\x03"); }, 130, "[79]^C"},
+        // The 'y' is read; printing it meets the Ctrl-C typed after it.
+        {"Ctrl-C at the console", [](int m, pid_t) { type(m, "y\x03"); }, 130, "^C"},
         {"terminated", [](int, pid_t pid) { kill(pid, SIGTERM); }, -SIGTERM, ""},
         {"interrupted", [](int, pid_t pid) { kill(pid, SIGINT); }, -SIGINT, ""},
         {"hung up", [](int, pid_t pid) { kill(pid, SIGHUP); }, -SIGHUP, ""},
@@ -121,6 +123,19 @@ TEST(Terminal, RestoredAfterNormalExitAndInterrupts) {
         EXPECT_TRUE(run.restored);
         EXPECT_NE(run.output.find(std::string("ready\r\n") + c.keys), std::string::npos) << run.output;
     }
+}
+
+TEST(Terminal, CtrlCStopsAProgramThatPrints) {
+    PtyRun run = runOnPty(
+        [] {
+            pcStart(0, nullptr);
+            outPrintf("ready\n");
+            for (;;) outPrintf(".");
+        },
+        [](int m, pid_t) { type(m, "\x03"); });
+    EXPECT_EQ(run.status, 130);
+    EXPECT_TRUE(run.restored);
+    EXPECT_NE(run.output.find("^C"), std::string::npos);
 }
 
 TEST(Terminal, EscapeAloneIsTheEscapeKey) {
