@@ -63,6 +63,13 @@ bool decodeNext(bool wait, Key* key) {
         size_t n = 0;
         for (; n < sizeof head && n < in.bytes.size(); ++n) head[n] = in.bytes[n];
         size_t used = decodeKey(head, n, in.ended, key);
+        uint8_t interrupt = terminal ? interruptByte() : 0x03;
+        if (n > 0 && interrupt != 0x03 && (head[0] == interrupt || head[0] == 0x03)) {
+            // The terminal has an interrupt key of its own: that one is
+            // Ctrl-Break, and Ctrl-C a plain key.
+            *key = head[0] == 0x03 ? Key{0x03, 0x2E, false} : Key{0, 0, true};
+            used = 1;
+        }
         if (used == 0 && terminal && n > 0) {
             // A sequence begun at a terminal: its rest follows at once or never.
             if (fill(false, sequenceWaitMs)) continue;

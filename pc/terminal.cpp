@@ -120,6 +120,11 @@ const char* cp437Glyph(uint8_t character) { return glyphs[character]; }
 
 bool inputIsTerminal() { return terminal().inputTerminal; }
 
+uint8_t interruptByte() {
+    if (rawActive && savedModes.c_cc[VINTR] != _POSIX_VDISABLE) return savedModes.c_cc[VINTR];
+    return 0x03;
+}
+
 void terminalAttach() {
     Terminal& t = terminal();
     addExitStep(exitStep);

@@ -15,6 +15,9 @@ void terminalAttach();
 // from a signal handler.
 void terminalRestore();
 bool inputIsTerminal();
+// The byte of the terminal's interrupt key (Ctrl-C unless set otherwise):
+// it is Ctrl-Break.
+uint8_t interruptByte();
 
 // Mirroring starts when a program first draws through the video BIOS and
 // standard output (or else standard error) is a terminal. From then on the terminal shows the screen

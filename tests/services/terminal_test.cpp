@@ -138,6 +138,26 @@ TEST(Terminal, CtrlCStopsAProgramThatPrints) {
     EXPECT_NE(run.output.find("^C"), std::string::npos);
 }
 
+TEST(Terminal, TheTerminalsOwnInterruptKeyIsCtrlBreak) {
+    PtyRun run = runOnPty(
+        [] {
+            termios modes;
+            tcgetattr(0, &modes);
+            modes.c_cc[VINTR] = 0x18;  // Ctrl-X, as after stty intr ^X
+            tcsetattr(0, TCSANOW, &modes);
+            pc::resetCore();
+            pcStart(0, nullptr);
+            Registers first, second;
+            callInterrupt(0x16, first);
+            uint8_t flag = peekByte(0x40, 0x71);
+            callInterrupt(0x16, second);
+            outPrintf("<%04X %02X><%04X>", first.ax, flag, second.ax);
+        },
+        [](int m, pid_t) { type(m, "\x18\x03"); });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("<0000 80><2E03>"), std::string::npos) << run.output;
+}
+
 TEST(Terminal, EscapeAloneIsTheEscapeKey) {
     PtyRun run = runOnPty(waitForKeys, [](int m, pid_t) {
         type(m, "\x1b");
