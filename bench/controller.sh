@@ -4,8 +4,9 @@
 # of cat on the same file.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# Built as the suite is (RelWithDebInfo), in a folder of its own.
 build="${BENCH_BUILD:-$here/../build-bench}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 >/dev/null
 image="$build/bench1440.imd"
 rm -f "$image"
@@ -16,10 +17,10 @@ echo "$out" | head -1
 model=$(echo "$out" | awk '/model_seconds_per_mb/ {print $2}')
 
 size=$(stat -c %s "$image")
-t0=$(date +%s%N)
-for i in 1 2 3 4 5 6 7 8 9 10; do cat "$image" >/dev/null; done
-t1=$(date +%s%N)
-cat_per_mb=$(awk -v ns=$((t1 - t0)) -v s="$size" 'BEGIN { printf "%.6f", ns / 1e9 / 10 / (s / 1048576) }')
+# CPU time of 20 cats (user + system of the children), as for the model.
+cat_cpu=$(bash -c 'for i in $(seq 20); do cat "$1" >/dev/null; done; times' _ "$image" | tail -1 |
+  awk '{ split($1, u, "m"); split($2, s, "m"); print (u[1] * 60 + u[2]) + (s[1] * 60 + s[2]) }')
+cat_per_mb=$(awk -v t="$cat_cpu" -v s="$size" 'BEGIN { printf "%.6f", t / 20 / (s / 1048576) }')
 
 # The same diskette read block by block through readBlock (driver, sessions,
 # block splitting) in 2 KB blocks.
@@ -28,9 +29,9 @@ echo "$blocks_out" | head -1
 blocks=$(echo "$blocks_out" | awk '/blocks_seconds_per_mb/ {print $2}')
 
 awk -v m="$model" -v c="$cat_per_mb" -v b="$blocks" 'BEGIN {
-  printf "controller model: %.2f ms per MB\n", m * 1000
-  printf "cat:              %.3f ms per MB\n", c * 1000
+  printf "controller model: %.2f ms CPU per MB\n", m * 1000
+  printf "cat:              %.3f ms CPU per MB\n", c * 1000
   printf "ratio model/cat:  %.0f\n", (c > 0 ? m / c : 0)
-  printf "readBlock:        %.2f ms per MB\n", b * 1000
+  printf "readBlock:        %.2f ms CPU per MB\n", b * 1000
   printf "ratio readBlock/model: %.2f\n", (m > 0 ? b / m : 0)
 }'

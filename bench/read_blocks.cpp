@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     if (stat(path.c_str(), &st) != 0) imdfix::writeImd(path, imdfix::uniformImage(imdfix::mfm500, 80, 2, 2, 18));
 
     auto start = std::chrono::steady_clock::now();
+    std::clock_t cpuStart = std::clock();
     pc::powerOn(pc::MachineModel::AT);
     pc::installBiosServices();
     pc::installDrive(0, 0, pc::DriveType::k1440);
@@ -69,8 +71,10 @@ int main(int argc, char** argv) {
     }
     endSession('A', 0);
     double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("read %lu bytes (checksum %08lx) in %.3f s host time, %.1f s virtual time\n", bytes,
-                checksum & 0xFFFFFFFF, host, double(pc::now()) / 1e9);
-    std::printf("blocks_seconds_per_mb %.6f\n", host / (double(bytes) / 1048576.0));
+    double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    std::printf("read %lu bytes (checksum %08lx) through readBlock in %.3f s host time (%.3f s CPU), %.1f s virtual time\n",
+                bytes, checksum & 0xFFFFFFFF, host, cpu, double(pc::now()) / 1e9);
+    // CPU time, as for the model: the machine is shared.
+    std::printf("blocks_seconds_per_mb %.6f\n", cpu / (double(bytes) / 1048576.0));
     return 0;
 }

@@ -3,6 +3,7 @@
 // interrupt by watching the BIOS tick count as the driver does. Prints the
 // host time and what was read.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     if (stat(path.c_str(), &st) != 0) makeImage(path);
 
     auto start = std::chrono::steady_clock::now();
+    std::clock_t cpuStart = std::clock();
     pc::powerOn(pc::MachineModel::AT);
     pc::installDrive(0, 0, pc::DriveType::k1440);
     std::string error;
@@ -119,8 +121,10 @@ int main(int argc, char** argv) {
         }
     }
     double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("read %lu bytes (checksum %08lx) in %.3f s host time, %.1f s virtual time\n", bytes,
-                checksum & 0xFFFFFFFF, host, double(pc::now()) / 1e9);
-    std::printf("model_seconds_per_mb %.6f\n", host / (double(bytes) / 1048576.0));
+    double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    std::printf("read %lu bytes (checksum %08lx): %.3f s host time (%.3f s CPU), %.1f s virtual time\n", bytes,
+                checksum & 0xFFFFFFFF, host, cpu, double(pc::now()) / 1e9);
+    // CPU time: the machine is shared, and the wall clock shows the others' load.
+    std::printf("model_seconds_per_mb %.6f\n", cpu / (double(bytes) / 1048576.0));
     return 0;
 }

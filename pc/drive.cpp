@@ -47,10 +47,14 @@ void stepHead(Drive& d, int steps) {
 bool atTrackZero(const Drive& d) { return d.position == 0; }
 
 int cylinderUnderHead(const Drive& d) {
-    if (d.diskette && d.diskette->tpi48 && fineTrackPitch(d.type)) {
+    if (!d.diskette) return d.position;
+    if (d.diskette->tpi48 && fineTrackPitch(d.type)) {
         if (d.position % 2) return -1;
         return d.position / 2;
     }
+    // The other way round, the wide head of a 360K drive covers every other
+    // track of a 96 tpi diskette.
+    if (!d.diskette->tpi48 && d.type == DriveType::k360) return d.position * 2;
     return d.position;
 }
 

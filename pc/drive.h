@@ -37,7 +37,8 @@ bool atTrackZero(const Drive& d);
 
 // The diskette's track under the head on the given side, or nullptr: no
 // diskette, no track recorded there, or a 48 tpi diskette in a finer drive
-// with the head between two of its tracks (its track c lies under 2c).
+// with the head between two of its tracks (its track c lies under 2c). In a
+// 360K drive, position p of a 96 tpi diskette is its track 2p.
 Track* trackUnderHead(Drive& d, unsigned side);
 // The physical cylinder under the head (-1 between tracks).
 int cylinderUnderHead(const Drive& d);

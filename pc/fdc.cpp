@@ -6,6 +6,7 @@
 
 #include "dma.h"
 #include "drive.h"
+#include "imd.h"
 #include "machine.h"
 #include "pic.h"
 
@@ -318,14 +319,18 @@ void formatTrack(FloppyController& f) {
         return;
     }
     Track t;
+    // Between two tracks of a 48 tpi diskette the wide new track covers the
+    // one inside it.
     int cylinder = cylinderUnderHead(d);
     t.cylinder = uint8_t(cylinder < 0 ? d.position / 2 : cylinder);
     t.head = side;
     t.mode = imdMode(mfm ? Recording::MFM : Recording::FM, f.rateKbps);
     t.sizeCode = std::min<uint8_t>(n, 6);
-    for (unsigned i = 0; i < count; ++i) {
+    // An image track has one sector size, so every ID gets the command's N,
+    // and no track holds more sectors than an image may.
+    for (unsigned i = 0; i < std::min<unsigned>(count, imdMaxSectorsPerTrack); ++i) {
         Sector s;
-        s.c = ids[4 * i], s.h = ids[4 * i + 1], s.r = ids[4 * i + 2], s.n = ids[4 * i + 3];
+        s.c = ids[4 * i], s.h = ids[4 * i + 1], s.r = ids[4 * i + 2], s.n = t.sizeCode;
         s.data.assign(size_t(128) << t.sizeCode, filler);
         s.record = recordKind(s);
         if (s.c != t.cylinder) t.cylinderMap = true;

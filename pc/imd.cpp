@@ -17,7 +17,6 @@ namespace {
 // Limits past which a track description is taken as damage rather than an
 // unusual diskette.
 constexpr unsigned maxCylinder = 127;
-constexpr unsigned maxSectorsPerTrack = 100;
 constexpr unsigned maxSizeCode = 6;
 constexpr uint8_t endOfComment = 0x1A;
 constexpr uint8_t flagCylinderMap = 0x80;
@@ -44,7 +43,7 @@ bool parseTrack(Reader& in, const std::string& path, Track& track, std::string* 
         return damaged(error, path, start + 1, "cylinder " + std::to_string(h[1]) + " out of range");
     if ((h[2] & 0x3E) != 0)
         return damaged(error, path, start + 2, "head byte " + std::to_string(h[2]) + " is not 0 or 1 with map flags");
-    if (h[3] > maxSectorsPerTrack)
+    if (h[3] > imdMaxSectorsPerTrack)
         return damaged(error, path, start + 3, "sector count " + std::to_string(h[3]) + " out of range");
     if (h[4] > maxSizeCode)
         return damaged(error, path, start + 4, "sector size code " + std::to_string(h[4]) + " out of range");

@@ -10,6 +10,9 @@
 
 namespace pc {
 
+// More sectors than this on one track is taken for damage, not a diskette.
+constexpr unsigned imdMaxSectorsPerTrack = 100;
+
 // Loads path into disk. On failure returns false with one line naming the
 // file and, for a damaged image, the byte offset where it goes wrong.
 bool loadImd(const std::string& path, Diskette& disk, std::string* error);

@@ -184,7 +184,8 @@ int nextToken() {
             continue;
         }
         for (int t = tokenBegin; t <= tokenEagle; ++t)
-            if (std::strcmp(lastWord, keywordText[t]) == 0) return t;
+            if (lastWord[0] == keywordText[t][0] && std::strcmp(lastWord, keywordText[t]) == 0)
+                return t;
         return tokenWord;
     }
 }

@@ -233,13 +233,14 @@ struct PitchCase {
     pc::DriveType drive;
     uint8_t auxRate, position;
     bool found;
+    uint8_t cylinders = 40;
 };
 
 class TrackPitch : public testing::TestWithParam<PitchCase> {};
 
 TEST_P(TrackPitch, CylinderFiveIsFoundWhereTheHeadMeetsIt) {
     const PitchCase& p = GetParam();
-    auto spec = imdfix::uniformImage(imdfix::mfm250, 40, 2, 2, 9);
+    auto spec = imdfix::uniformImage(imdfix::mfm250, p.cylinders, 2, 2, 9);
     machineWith(p.drive, spec, "pitch");
     ASSERT_TRUE(resetController(primary, 0, p.auxRate));
     ASSERT_EQ(seek(primary, 0, p.position).size(), 2u);
@@ -262,7 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PitchCase{"LowRateIn1200NeedsThreeHundred", pc::DriveType::k1200, 0x00, 10, false},
                     PitchCase{"DoubleStepIn1440", pc::DriveType::k1440, 0x00, 10, true},
                     PitchCase{"SingleStepIn360", pc::DriveType::k360, 0x00, 5, true},
-                    PitchCase{"DoubleStepIn360OvershootsIt", pc::DriveType::k360, 0x00, 10, false}),
+                    PitchCase{"DoubleStepIn360OvershootsIt", pc::DriveType::k360, 0x00, 10, false},
+                    PitchCase{"SingleStepIn720", pc::DriveType::k720, 0x00, 5, true, 80},
+                    PitchCase{"FineDiskInA360DriveShowsTrackTen", pc::DriveType::k360, 0x00, 5, false, 80}),
     [](const testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
 
 int laterHandlerCalls = 0;
@@ -473,5 +476,45 @@ INSTANTIATE_TEST_SUITE_P(
                     StepCase{"SameNibbleAt250IsTwiceAsSlow", 0xDF, 0x00, 40, 40 * 6 * ms},
                     StepCase{"SlowestAt500", 0x0F, 0x0F, 10, 10 * 16 * ms}),
     [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+TEST(Controller, MultiTrackReadGoesOnToTheSecondSide) {
+    auto spec = highDensity();
+    machineWith(pc::DriveType::k1440, spec, "multitrack");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    setupDma(0x46, buffer, 4 * 512);
+    ASSERT_TRUE(sendCommand(primary, {0xC6, 0x00, 0, 0, 17, 2, 18, 0x1B, 0xFF}));
+    ASSERT_TRUE(waitIrq());
+    EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{0x04, 0x00, 0x00, 0, 1, 3, 2}));
+    auto expected = expectedRun(spec, 0, 16, 2);
+    auto side1 = expectedRun(spec, 1, 0, 2);
+    expected.insert(expected.end(), side1.begin(), side1.end());
+    EXPECT_EQ(memoryAt(buffer, 4 * 512), expected);
+}
+
+// After terminal count channel 2 masks itself: its registers show where it
+// stopped, and a command without a new set-up gets no data.
+TEST(Controller, DmaChannelStopsAtTerminalCount) {
+    machineWith(pc::DriveType::k1440, highDensity(), "dmatc");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    setupDma(0x46, 0x21234, 512);
+    auto result = transfer(primary, {.r = 1, .eot = 18});
+    EXPECT_EQ(result[0] & 0xC0, 0);
+    EXPECT_EQ(portIn(0x08) & 0x04, 0x04) << "terminal count of channel 2";
+    EXPECT_EQ(portIn(0x08) & 0x04, 0) << "reading the status clears it";
+    portOut(0x0C, 0);
+    uint16_t address = uint16_t(portIn(0x04) | (portIn(0x04) << 8));
+    uint16_t count = uint16_t(portIn(0x05) | (portIn(0x05) << 8));
+    EXPECT_EQ(address, 0x1434);
+    EXPECT_EQ(count, 0xFFFF);
+    EXPECT_EQ(portIn(0x81), 0x02);
+
+    std::memset(pc::memory() + 0x21434, 0x5A, 512);  // where it would go on
+    ASSERT_TRUE(sendCommand(primary, {0x46, 0x00, 0, 0, 2, 2, 18, 0x1B, 0xFF}));
+    ASSERT_TRUE(waitIrq());
+    result = readResult(primary);
+    EXPECT_EQ(std::vector<uint8_t>(result.begin(), result.begin() + 2), (std::vector<uint8_t>{0x40, 0x10}))
+        << "overrun";
+    EXPECT_EQ(memoryAt(0x21434, 512), std::vector<uint8_t>(512, 0x5A));
+}
 
 }  // namespace

@@ -184,13 +184,24 @@ TEST_F(Tools, KvlistSelectsAreasAndNames) {
     }
 }
 
-TEST_F(Tools, KvlistAsksForTheDisketteInTheCurrentDrive) {
+TEST_F(Tools, KvlistAndKvdelAskForTheDisketteInTheCurrentDrive) {
+    const std::string prompts =
+        "\nInsert CP/M diskette in drive B:\nPress any key when ready -\n"
+        "\nInsert DOS diskette in drive B:\nPress any key when ready -\n";
     ProgramRun list = run("KVLIST", {"/T40", "B:*.COM"}, {{"KVPC_CURRENT", "B"}, {"KVPC_DOS_B", folder}}, "xy");
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.err,
-              "\nInsert CP/M diskette in drive B:\nPress any key when ready -\n"
-              "\nInsert DOS diskette in drive B:\nPress any key when ready -\n");
+    EXPECT_EQ(list.err, prompts);
     EXPECT_NE(list.out.find("B0:ASM.COM"), std::string::npos);
+
+    ProgramRun del = run("KVDEL", {"/T40", "B:ONE.DAT"}, {{"KVPC_CURRENT", "B"}, {"KVPC_DOS_B", folder}}, "xy");
+    EXPECT_EQ(del.status, 0) << del.err;
+    EXPECT_EQ(del.err, prompts);
+    EXPECT_NE(del.out.find("Deleted ONE.DAT\n"), std::string::npos);
+
+    // With the CP/M diskette in another drive nothing is asked.
+    ProgramRun elsewhere = run("KVLIST", {"/T40", "B:*.COM"}, {{"KVPC_CURRENT", "A"}, {"KVPC_DOS_A", folder}});
+    EXPECT_EQ(elsewhere.status, 0);
+    EXPECT_EQ(elsewhere.err, "");
 }
 
 TEST_F(Tools, KvgetAsksForEachDisketteWhenItSharesTheDrive) {
@@ -245,6 +256,13 @@ TEST_F(Tools, ASparseFileKeepsItsGap) {
     original.resize(40064, '\0');  // whole records, as cpmcp wrote them
     std::string expected = original.substr(0, 10240) + std::string(6144, '\0') + original.substr(16384);
     EXPECT_EQ(readFileBytes(folder + "/SEVERAL.BIN"), expected);
+
+    // cpmcp fills the gap with zeros too.
+    std::filesystem::create_directories(folder + "/peer");
+    ASSERT_EQ(runPeer(folder, "cpmcp", {"-f", small.name, raw, "0:several.bin", folder + "/peer"}).status, 0);
+    std::string peer = readFileBytes(folder + "/peer/several.bin");
+    peer.resize(40064, '\0');
+    EXPECT_EQ(peer, expected);
 }
 
 TEST_F(Tools, ABadSectorInAFileGoesThroughTheDialogue) {
@@ -301,6 +319,37 @@ TEST_F(Tools, KvdelReportsEachEntryAndTheSpaceFreed) {
     EXPECT_EQ(bak.err, "No files deleted\n");
     ProgramRun all = run("KVDEL", {"/T40", "B*:*.BAK"});
     EXPECT_NE(all.out.find("Deleted X.BAK\n"), std::string::npos);
+}
+
+// A file larger than the transfer buffer goes to DOS in several writes.
+TEST(LargeFile, IsWrittenInPiecesAndWhole) {
+    const PeerFormat f = {"HD", "1.44 MB", 80, 2, 18, 512, 1, 1, 0, 1, false, true, false, TrackOrder::sides, {},
+                          4096, 128, 1, "1.44M", 4, true};
+    std::string folder = makeTestFolder("tools-large-file"), error;
+    const std::vector<CpmFile> files = {{0, "huge.dat", patternBytes(1200 * 1024, 21)}};
+    std::string raw = makeRawImage(folder, f, files, &error);
+    ASSERT_FALSE(raw.empty()) << error;
+    std::string imd = rawToImd(folder, f, raw, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    writeFileBytes(folder + "/KVFORMS.DEF", kvformsText(f));
+    std::string program = configuredProgram(folder, "KVGET", f.driveTypeCode);
+    ProgramOptions options;
+    options.workingFolder = folder;
+    options.env = {{"KVPC_DRIVES", "A:p0:1.44M B:p1:1.44M"}, {"KVPC_DISK_B", imd}};
+    options.unset = {"KVFORM", "KVPC_CURRENT", "KVPC_DISK_A", "KVPC_SCREEN"};
+    ProgramRun get = runProgram(program, {"/HD", "B:HUGE.DAT", "COPY.DAT"}, options);
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(readFileBytes(folder + "/COPY.DAT"), files[0].data);
+}
+
+// The README's first command: the sample diskette, listed.
+TEST(Sample, ListsTheBundledDiskette) {
+    ProgramRun sample = runProgram("/bin/bash", {std::string(KV_SOURCE_DIR) + "/tools/sample.sh", KV_BINARY_DIR});
+    EXPECT_EQ(sample.status, 0) << sample.err;
+    EXPECT_NE(sample.out.find("A0:HELLO.ASM       A0:NOTES.TXT       A0:README.TXT      A1:LETTER.TXT      \n"
+                              "A1:TODO.TXT        \n\n186K free on drive A:\n"),
+              std::string::npos)
+        << sample.out;
 }
 
 }  // namespace
