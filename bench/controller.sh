@@ -4,8 +4,9 @@
 # of cat on the same file.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# Built as the suite is (RelWithDebInfo), in a folder of its own.
 build="${BENCH_BUILD:-$here/../build-bench}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 >/dev/null
 image="$build/bench1440.imd"
 rm -f "$image"
@@ -21,8 +22,16 @@ cat_cpu=$(bash -c 'for i in $(seq 20); do cat "$1" >/dev/null; done; times' _ "$
   awk '{ split($1, u, "m"); split($2, s, "m"); print (u[1] * 60 + u[2]) + (s[1] * 60 + s[2]) }')
 cat_per_mb=$(awk -v t="$cat_cpu" -v s="$size" 'BEGIN { printf "%.6f", t / 20 / (s / 1048576) }')
 
-awk -v m="$model" -v c="$cat_per_mb" 'BEGIN {
+# The same diskette read block by block through readBlock (driver, sessions,
+# block splitting) in 2 KB blocks.
+blocks_out="$("$build/read_blocks" "$image")"
+echo "$blocks_out" | head -1
+blocks=$(echo "$blocks_out" | awk '/blocks_seconds_per_mb/ {print $2}')
+
+awk -v m="$model" -v c="$cat_per_mb" -v b="$blocks" 'BEGIN {
   printf "controller model: %.2f ms CPU per MB\n", m * 1000
   printf "cat:              %.3f ms CPU per MB\n", c * 1000
   printf "ratio model/cat:  %.0f\n", (c > 0 ? m / c : 0)
+  printf "readBlock:        %.2f ms CPU per MB\n", b * 1000
+  printf "ratio readBlock/model: %.2f\n", (m > 0 ? b / m : 0)
 }'

@@ -13,16 +13,19 @@ c++ -std=c++20 -O2 -I"$source_dir/core" -I"$source_dir/pc" \
     "$here/formats_select_driver.cpp" "$build/core/libkvcore.a" "$build/pc/libkvpc.a" \
     -o "$work/driver"
 
-python3 - "$work/KVFORMS.DEF" <<'PY'
+# definitions.py FILE COUNT: COUNT definitions, the last named B999.
+cat > "$work/definitions.py" <<'PY'
 import sys
+count = int(sys.argv[2])
 with open(sys.argv[1], "w", newline="\r\n") as f:
-    for n in range(2000):
+    for n in range(2000 - count, 2000):
         name = "%s%03d" % ("AB"[n // 1000], n % 1000)
         f.write(f"BEGIN {name} Generated format number {n}, 40 x 2 x 9 x 512\n"
                 "SIDES 2  DENSITY MFM,LOW  CYLINDERS 40\nSECTORS 9,512\n"
                 "SIDE1 0 1,2,3,4,5,6,7,8,9\nSIDE2 1 1,2,3,4,5,6,7,8,9\nORDER SIDES\n"
                 "BSH 4  BLM 15  EXM 1  DSM 174  DRM 63  AL0 0C0H  AL1 0  OFS 1\nEND\n\n")
 PY
+python3 "$work/definitions.py" "$work/KVFORMS.DEF" 2000
 
 now_ns() { date +%s%N; }
 best() {  # best of 7 wall-clock runs of "$@", in milliseconds
@@ -46,3 +49,11 @@ echo "KVFORMS.DEF: 2000 definitions, $size bytes"
 echo "cat (read the file once):            $cat_ms ms"
 echo "select last (whole program run):     $run_ms ms   ratio $(awk "BEGIN { printf \"%.1f\", $run_ms / $cat_ms }")"
 echo "select last (parse + select inside): $inside ms"
+
+# Growth: the same inside time for 500 and 1000 definitions.
+for count in 500 1000; do
+    mkdir -p "$work/$count"
+    python3 "$work/definitions.py" "$work/$count/KVFORMS.DEF" "$count"
+    t=$( cd "$work/$count" && for _ in 1 2 3 4 5 6 7; do "$work/driver" /B999 | tail -1 | awk '{ print $2 }'; done | sort -n | head -1 )
+    echo "  $count definitions (parse + select inside): $t ms"
+done

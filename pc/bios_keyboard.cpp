@@ -22,9 +22,9 @@ void biosKeyboard(Registers& regs) {
         Key k;
         if (peekKey(&k)) {
             regs.ax = keyWord(k);
-            regs.flags &= uint16_t(~zeroFlag);
+            regs.setZero(false);
         } else {
-            regs.flags |= zeroFlag;
+            regs.setZero(true);
         }
         break;
     }

@@ -20,6 +20,7 @@ constexpr int ctrlCStatus = 130;
 
 struct Console {
     int pendingScan = -1;  // second byte of an extended key
+    std::string pendingLine;  // typed at the console, not yet read
 };
 
 Console& console() {
@@ -85,6 +86,30 @@ bool editLine(char* buffer, size_t size) {
 }
 
 }  // namespace
+
+void checkConsoleBreak() {
+    if (!inputIsTerminal()) return;
+    Key key;
+    if (peekKey(&key) && isBreak(key)) {
+        takeKey();
+        breakOut();
+    }
+}
+
+size_t readConsole(uint8_t* buffer, size_t count) {
+    if (!inputIsTerminal()) return readStandardInput(buffer, count);
+    // A terminal gives whole edited lines, as DOS's console device does.
+    std::string& pending = console().pendingLine;
+    if (pending.empty()) {
+        char line[128];
+        if (!editLine(line, sizeof line) && line[0] == '\0') return 0;
+        pending = std::string(line) + "\r\n";
+    }
+    size_t n = std::min(count, pending.size());
+    std::memcpy(buffer, pending.data(), n);
+    pending.erase(0, n);
+    return n;
+}
 
 }  // namespace pc
 

@@ -196,7 +196,7 @@ int dosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
     if (h->mode == dosOpenWrite) return 5;
     if (h->kind == HandleKind::device) {
         if (h->device == DosDevice::con)
-            *done = uint16_t(readStandardInput(static_cast<uint8_t*>(buffer), count));
+            *done = uint16_t(readConsole(static_cast<uint8_t*>(buffer), count));
         return 0;
     }
     auto* p = static_cast<uint8_t*>(buffer);

@@ -33,9 +33,10 @@ bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool
 // Returns false (with a message on standard error) if a save failed.
 bool saveChangedDiskettes();
 
-// The BIOS's own sector read (INT 13h AH=02h) on a drive: 512-byte sectors
-// at the drive's usual rate, no controller programming. Returns the BIOS
-// status (0 success, 4 not found, 0x80 no diskette).
+// The BIOS's own sector read (INT 13h AH=02h) on a drive: 512-byte MFM
+// sectors at any rate the drive reads, no controller programming; on the
+// primary adapter it switches the motor on for the BIOS's 2 s. Returns the
+// BIOS status (0 success, 4 not found, 0x10 CRC error, 0x80 no diskette).
 uint8_t biosReadSector(uint8_t adapter, uint8_t unit, uint8_t cylinder, uint8_t head,
                        uint8_t sector, uint8_t* buffer);
 

@@ -63,6 +63,18 @@ bool decodeNext(bool wait, Key* key) {
         size_t n = 0;
         for (; n < sizeof head && n < in.bytes.size(); ++n) head[n] = in.bytes[n];
         size_t used = decodeKey(head, n, in.ended, key);
+        uint8_t interrupt = terminal ? interruptByte() : 0x03;
+        if (n > 0 && interrupt != 0x03 && (head[0] == interrupt || head[0] == 0x03)) {
+            // The terminal has an interrupt key of its own: that one is
+            // Ctrl-Break, and Ctrl-C a plain key.
+            *key = head[0] == 0x03 ? Key{0x03, 0x2E, false} : Key{0, 0, true};
+            used = 1;
+        }
+        if (used == 0 && terminal && n > 0) {
+            // A sequence begun at a terminal: its rest follows at once or never.
+            if (fill(false, sequenceWaitMs)) continue;
+            used = decodeKey(head, n, true, key);
+        }
         if (used > 0) {
             in.bytes.erase(in.bytes.begin(), in.bytes.begin() + long(used));
             if (isIgnored(*key)) continue;
@@ -71,17 +83,6 @@ bool decodeNext(bool wait, Key* key) {
             return true;
         }
         if (in.ended) return false;
-        if (terminal && n > 0) {
-            // A sequence begun: its rest follows at once or never.
-            if (!fill(false, sequenceWaitMs)) {
-                used = decodeKey(head, n, true, key);
-                in.bytes.erase(in.bytes.begin(), in.bytes.begin() + long(used));
-                if (isIgnored(*key)) continue;
-                if (key->ctrlBreak) memory()[0x471] |= 0x80;
-                return true;
-            }
-            continue;
-        }
         if (terminal && !wait) {
             if (!fill(false, 0)) return false;
             continue;

@@ -24,6 +24,12 @@ Key takeKey();
 // count bytes, through the first line end; 0 at end of input.
 size_t readStandardInput(uint8_t* buffer, size_t count);
 
+// DOS's look for Ctrl-C at console output: when the next key typed at the
+// terminal is Ctrl-C or Ctrl-Break, the program ends as at console input.
+void checkConsoleBreak();
+// DOS's console device read: a terminal's edited lines (with CR LF), or
+// standard input as it comes.
+size_t readConsole(uint8_t* buffer, size_t count);
 // One line of raw standard input, without its line end (CR LF or LF);
 // false at end of input with nothing read. ended tells whether input ended.
 bool readRawLine(std::string* line, bool* ended);

@@ -24,7 +24,7 @@ void pcStart(int argc, char** argv);
 
 struct Registers {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
-    uint16_t flags = 0;  // bit 0: carry
+    uint16_t flags = 0;  // bit 0: carry, bit 6: zero
 
     uint8_t ah() const { return uint8_t(ax >> 8); }
     uint8_t al() const { return uint8_t(ax); }
@@ -44,6 +44,8 @@ struct Registers {
     void setDl(uint8_t v) { dx = uint16_t((dx & 0xFF00) | v); }
     bool carry() const { return flags & 1; }
     void setCarry(bool c) { flags = uint16_t(c ? (flags | 1) : (flags & ~1)); }
+    bool zero() const { return flags & 0x40; }
+    void setZero(bool z) { flags = uint16_t(z ? (flags | 0x40) : (flags & ~0x40)); }
 };
 
 uint8_t portIn(uint16_t port);
@@ -81,9 +83,10 @@ void* nearAlloc(uint16_t bytes);     // nullptr when the heap is exhausted
 uint16_t nearOffset(const void* p);  // offset of p inside the data segment
 
 // ---------------------------------------------------------------------------
-// DOS. Functions return 0 or a DOS error code (2 file not found, 3 path not
-// found, 4 no handles, 5 access denied, 6 invalid handle, 8 insufficient
-// memory, 15 invalid drive, 18 no more files).
+// DOS. Functions return 0 or a DOS error code (1 invalid function, 2 file
+// not found, 3 path not found, 4 no handles, 5 access denied, 6 invalid
+// handle, 8 insufficient memory, 9 invalid memory block, 12 invalid access,
+// 15 invalid drive, 17 not the same device, 18 no more files).
 
 enum : uint16_t {
     dosAttrReadOnly = 0x01,
@@ -134,7 +137,8 @@ uint8_t dosCurrentDrive();                // 0 = A:
 uint8_t dosSelectDrive(uint8_t drive);    // returns the number of logical drives
 void dosVersion(uint8_t* major, uint8_t* minor);
 
-// Memory in paragraphs, outside the data segment.
+// Memory in paragraphs, outside the data segment. largest (may be null)
+// receives the largest block still free, after a success as after error 8.
 int dosAllocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest);
 int dosFree(uint16_t segment);
 
@@ -151,7 +155,9 @@ void setEndOfInputAction(EndOfInputAction action);
 // One line of standard input without its line end; false at end of input.
 bool readInputLine(char* buffer, size_t size);
 
-// Absolute disk read (INT 25h).
+// Absolute disk read (INT 25h) of count 512-byte sectors; drive 0 = A:.
+// Returns 0 or the INT 25h error code (1 unknown unit, 2 not ready, 4 data
+// error, 8 sector not found, 12 general failure).
 int dosAbsoluteRead(uint8_t drive, uint16_t count, uint32_t sector, void* buffer);
 
 // The environment as DOS shows it (PATH with ';' between elements).

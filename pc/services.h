@@ -15,7 +15,4 @@ void biosTimeOfDay(Registers& regs);    // INT 1Ah
 // Points the vectors of these services at them.
 void installBiosServices();
 
-// The zero flag of the flags word, as INT 16h AH=01h reports.
-constexpr uint16_t zeroFlag = 0x0040;
-
 }  // namespace pc

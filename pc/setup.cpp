@@ -157,10 +157,16 @@ void pcStart(int, char**) {
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         size_t eq = entry.find('=');
-        std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
+        if (eq == std::string::npos) continue;
+        std::string name = entry.substr(0, eq);
         const char* stored = *e + eq + 1;
-        if (name.rfind("KVPC_DISK_", 0) == 0) images[letterOf(name, 10)] = stored;
-        if (name.rfind("KVPC_DOS_", 0) == 0) folders[letterOf(name, 9)] = stored;
+        for (auto [prefix, values] : {std::pair{"KVPC_DISK_", &images}, std::pair{"KVPC_DOS_", &folders}}) {
+            size_t length = std::strlen(prefix);
+            if (name.compare(0, length, prefix) != 0) continue;
+            int l = letterOf(name, length);
+            if ((*values)[l]) refuse(name, std::string("drive ") + char('A' + l) + ": given twice");
+            (*values)[l] = stored;
+        }
     }
 
     powerOn(s.model);
@@ -177,8 +183,10 @@ void pcStart(int, char**) {
         if (folders[l]) {
             std::string variable = "KVPC_DOS_" + letter;
             if (!*folders[l]) refuse(variable, "no folder given");
-            if (!isFolder(folders[l])) refuse(variable, "'" + std::string(folders[l]) + "' is not a folder");
-            mapDosFolder(l, folders[l]);
+            char* real = isFolder(folders[l]) ? realpath(folders[l], nullptr) : nullptr;
+            if (!real) refuse(variable, "'" + std::string(folders[l]) + "' is not a folder");
+            mapDosFolder(l, real);  // absolute, so that it compares with the host's paths
+            std::free(real);
         }
     }
     for (int l = 0; l < dosDriveCount; ++l) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "keyboard.h"
 #include "machine.h"
 #include "screen.h"
 #include "terminal.h"
@@ -29,11 +30,15 @@ void toScreen(const char* text, size_t length) {
 }  // namespace
 
 void outWrite(const char* text, size_t length) {
+    pc::advanceClock(pc::costServiceCall);
+    pc::checkConsoleBreak();
     if (!pc::mirrorOwns(1)) std::fwrite(text, 1, length, stdout);
     toScreen(text, length);
 }
 
 void errWrite(const char* text, size_t length) {
+    pc::advanceClock(pc::costServiceCall);
+    pc::checkConsoleBreak();
     // Unbuffered, as DOS writes; what went to standard output comes first.
     std::fflush(stdout);
     if (!pc::mirrorOwns(2)) {

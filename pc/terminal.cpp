@@ -48,12 +48,14 @@ struct Terminal {
     bool shownValid = false;
     std::array<Cell, screenColumns * screenRows> shown{};
     int shownRow = 0, shownColumn = 0;  // the terminal's cursor
+    int shownAttribute = -1;
 };
 
 // Kept apart from Terminal: the signal handler reads them.
 struct termios savedModes;
 volatile sig_atomic_t rawActive = 0;
 volatile sig_atomic_t mirrorActive = 0;
+volatile sig_atomic_t mirrorFd = 1;  // the terminal the screen is mirrored to
 
 Terminal& terminal() {
     static Terminal t;
@@ -86,7 +88,7 @@ void onSignal(int number) {
     restoreModes();
     if (mirrorActive) {
         static const char reset[] = "\x1b[0m\r\n";
-        writeAll(1, reset, sizeof reset - 1);
+        writeAll(mirrorFd, reset, sizeof reset - 1);
         mirrorActive = 0;
     }
     std::signal(number, SIG_DFL);
@@ -118,6 +120,11 @@ const char* cp437Glyph(uint8_t character) { return glyphs[character]; }
 
 bool inputIsTerminal() { return terminal().inputTerminal; }
 
+uint8_t interruptByte() {
+    if (rawActive && savedModes.c_cc[VINTR] != _POSIX_VDISABLE) return savedModes.c_cc[VINTR];
+    return 0x03;
+}
+
 void terminalAttach() {
     Terminal& t = terminal();
     addExitStep(exitStep);
@@ -142,7 +149,7 @@ void terminalRestore() {
         std::fflush(stdout);
         std::string s = "\x1b[0m" + moveSequence(cursorRow(), cursorColumn());
         if (cursorColumn() != 0) s += "\r\n";
-        writeAll(1, s.data(), s.size());
+        writeAll(mirrorFd, s.data(), s.size());
         t.mirroring = false;
         mirrorActive = 0;
     }
@@ -151,13 +158,15 @@ void terminalRestore() {
 
 void startMirroring() {
     Terminal& t = terminal();
-    if (t.mirroring || !t.outputTerminal) return;
+    // Standard output if it is a terminal, else standard error if that is.
+    if (t.mirroring || !(t.outputTerminal || t.errorTerminal)) return;
+    mirrorFd = t.outputTerminal ? 1 : 2;
     std::fflush(stdout);
     t.mirroring = true;
     mirrorActive = 1;
     t.shownValid = false;
     static const char clear[] = "\x1b[0m\x1b[H\x1b[2J";
-    writeAll(1, clear, sizeof clear - 1);
+    writeAll(mirrorFd, clear, sizeof clear - 1);
 }
 
 bool mirroring() { return terminal().mirroring; }
@@ -171,7 +180,9 @@ void refreshTerminal() {
     Terminal& t = terminal();
     if (!t.mirroring) return;
     std::string out;
-    int attribute = -1;
+    // Where the terminal's cursor stands and its colours, when known.
+    int atRow = t.shownValid ? t.shownRow : -1, atColumn = t.shownValid ? t.shownColumn : -1;
+    int attribute = t.shownValid ? t.shownAttribute : -1;
     for (int row = 0; row < screenRows; ++row) {
         // Each row's changed span is written whole: cheaper than moving the
         // cursor around the cells that stayed.
@@ -185,7 +196,7 @@ void refreshTerminal() {
             last = column;
         }
         if (first < 0) continue;
-        out += moveSequence(row, first);
+        if (row != atRow || first != atColumn) out += moveSequence(row, first);
         for (int column = first; column <= last; ++column) {
             Cell cell = screenCell(row, column);
             if (cell.attribute != attribute) {
@@ -195,21 +206,23 @@ void refreshTerminal() {
             out += cp437Glyph(cell.character);
             t.shown[row * screenColumns + column] = cell;
         }
+        atRow = row;
+        // Past the last column the terminal's cursor position is unsure.
+        atColumn = last + 1 < screenColumns ? last + 1 : -1;
     }
-    if (!out.empty()) out += "\x1b[0m";
-    if (!out.empty() || !t.shownValid || t.shownRow != cursorRow() || t.shownColumn != cursorColumn()) {
-        t.shownRow = cursorRow();
-        t.shownColumn = cursorColumn();
-        out += moveSequence(t.shownRow, t.shownColumn);
-    }
+    if (atRow != cursorRow() || atColumn != cursorColumn())
+        out += moveSequence(cursorRow(), cursorColumn());
     t.shownValid = true;
+    t.shownRow = cursorRow();
+    t.shownColumn = cursorColumn();
+    t.shownAttribute = attribute;
     if (out.empty()) return;
     std::fflush(stdout);
-    writeAll(1, out.data(), out.size());
+    writeAll(mirrorFd, out.data(), out.size());
 }
 
 void ringBell() {
-    if (terminal().mirroring) writeAll(1, "\a", 1);
+    if (terminal().mirroring) writeAll(mirrorFd, "\a", 1);
 }
 
 // ---- keys

@@ -15,9 +15,12 @@ void terminalAttach();
 // from a signal handler.
 void terminalRestore();
 bool inputIsTerminal();
+// The byte of the terminal's interrupt key (Ctrl-C unless set otherwise):
+// it is Ctrl-Break.
+uint8_t interruptByte();
 
 // Mirroring starts when a program first draws through the video BIOS and
-// standard output is a terminal. From then on the terminal shows the screen
+// standard output (or else standard error) is a terminal. From then on the terminal shows the screen
 // and stream text reaches the terminal only through it.
 void startMirroring();
 bool mirroring();

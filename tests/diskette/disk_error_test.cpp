@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -218,22 +219,38 @@ TEST(DiskError, KeysTypedAheadOnATerminalAreDiscarded) {
         _exit(127);
     }
     close(errPipe[1]);
+    // The answer goes in once the prompt is out. The program throws away what
+    // was typed before its discard step, which may come after the prompt has
+    // reached us: so the answer is typed again until the program ends.
     std::string err;
     bool answered = false;
     char chunk[512];
-    for (;;) {
+    for (int idle = 0; idle < 200;) {
         pollfd p{errPipe[0], POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) break;
+        const int ready = poll(&p, 1, 50);
+        if (ready < 0) break;
+        if (ready == 0) {
+            ++idle;
+            if (answered) {
+                (void)!write(master, "A", 1);
+            }
+            continue;
+        }
         ssize_t n = read(errPipe[0], chunk, sizeof chunk);
         if (n <= 0) break;
         err.append(chunk, size_t(n));
         if (!answered && err.find(prompt) != std::string::npos) {
             answered = true;
-            ASSERT_EQ(write(master, "A", 1), 1);
+            (void)!write(master, "A", 1);
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (waitpid(pid, &status, WNOHANG) != pid) {
+        // Still waiting for a key nobody will type: end it, so the test fails
+        // rather than hangs.
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
     close(master);
     close(slave);
     close(errPipe[0]);

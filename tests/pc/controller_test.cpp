@@ -491,4 +491,30 @@ TEST(Controller, MultiTrackReadGoesOnToTheSecondSide) {
     EXPECT_EQ(memoryAt(buffer, 4 * 512), expected);
 }
 
+// After terminal count channel 2 masks itself: its registers show where it
+// stopped, and a command without a new set-up gets no data.
+TEST(Controller, DmaChannelStopsAtTerminalCount) {
+    machineWith(pc::DriveType::k1440, highDensity(), "dmatc");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    setupDma(0x46, 0x21234, 512);
+    auto result = transfer(primary, {.r = 1, .eot = 18});
+    EXPECT_EQ(result[0] & 0xC0, 0);
+    EXPECT_EQ(portIn(0x08) & 0x04, 0x04) << "terminal count of channel 2";
+    EXPECT_EQ(portIn(0x08) & 0x04, 0) << "reading the status clears it";
+    portOut(0x0C, 0);
+    uint16_t address = uint16_t(portIn(0x04) | (portIn(0x04) << 8));
+    uint16_t count = uint16_t(portIn(0x05) | (portIn(0x05) << 8));
+    EXPECT_EQ(address, 0x1434);
+    EXPECT_EQ(count, 0xFFFF);
+    EXPECT_EQ(portIn(0x81), 0x02);
+
+    std::memset(pc::memory() + 0x21434, 0x5A, 512);  // where it would go on
+    ASSERT_TRUE(sendCommand(primary, {0x46, 0x00, 0, 0, 2, 2, 18, 0x1B, 0xFF}));
+    ASSERT_TRUE(waitIrq());
+    result = readResult(primary);
+    EXPECT_EQ(std::vector<uint8_t>(result.begin(), result.begin() + 2), (std::vector<uint8_t>{0x40, 0x10}))
+        << "overrun";
+    EXPECT_EQ(memoryAt(0x21434, 512), std::vector<uint8_t>(512, 0x5A));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -263,6 +264,47 @@ TEST(Imd, MissingFileIsNamed) {
     std::string error;
     EXPECT_FALSE(pc::loadImd("/nonexistent/x.imd", disk, &error));
     EXPECT_EQ(error, "/nonexistent/x.imd: cannot open: No such file or directory");
+}
+
+// Cut anywhere, an image either ends on a track boundary and loads those
+// tracks, or is refused; flipped bytes never crash the loader.
+TEST(Imd, EveryTruncationLoadsWholeTracksOrIsRefused) {
+    auto spec = everyKind();
+    auto bytes = imdfix::imdBytes(spec);
+    std::vector<size_t> trackEnds;
+    for (size_t n = 0; n <= spec.tracks.size(); ++n) {
+        imdfix::ImageSpec part = spec;
+        part.tracks.resize(n);
+        trackEnds.push_back(imdfix::imdBytes(part).size());
+    }
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(length));
+        pc::Diskette disk;
+        std::string error;
+        bool whole = std::find(trackEnds.begin(), trackEnds.end(), length) != trackEnds.end();
+        EXPECT_EQ(pc::parseImd(cut, "cut.imd", disk, &error), whole) << length << ": " << error;
+        if (!whole) {
+            EXPECT_NE(error.find("byte offset"), std::string::npos);
+        }
+    }
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        std::vector<uint8_t> flipped(bytes);
+        flipped[at] ^= 0xA5;
+        pc::Diskette disk;
+        std::string error;
+        pc::parseImd(flipped, "flipped.imd", disk, &error);
+    }
+}
+
+TEST(Imd, FailedSaveIsReportedNamingTheFile) {
+    auto dir = scratchDir("gone");
+    std::string path = imdfix::writeImd(dir + "/d.imd", everyKind());
+    pc::Diskette disk;
+    std::string error;
+    ASSERT_TRUE(pc::loadImd(path, disk, &error));
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    EXPECT_FALSE(pc::saveImd(disk, path, &error));
+    EXPECT_EQ(error, path + ": cannot save the image (new file): No such file or directory");
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST(ScriptedKeys, BiosKeyboardWordsAndTheBreakFlag) {
             callInterrupt(0x16, status);
             Registers read;
             callInterrupt(0x16, read);
-            outPrintf("%s%04X/%02X ", (status.flags & pc::zeroFlag) ? "" : "waiting!", read.ax,
+            outPrintf("%s%04X/%02X ", status.zero() ? "" : "waiting!", read.ax,
                       peekByte(0x40, 0x71));
         }
     });

@@ -34,6 +34,7 @@ TEST_F(SetupVariables, BadValuesAreRefusedNamingTheVariable) {
         {{{"KVPC_DOS_D", "/no/such/folder"}}, "KVPC_DOS_D: '/no/such/folder' is not a folder\n"},
         {{{"KVPC_DOS_D", ""}}, "KVPC_DOS_D: no folder given\n"},
         {{{"KVPC_DOS_1", "/tmp"}}, "KVPC_DOS_1: '1' is not a drive letter\n"},
+        {{{"KVPC_DOS_D", "/tmp"}, {"KVPC_DOS_d", "/tmp"}}, "KVPC_DOS_d: drive D: given twice\n"},
         {{{"KVPC_CURRENT", "Q"}}, "KVPC_CURRENT: there is no drive Q: (set KVPC_DOS_Q or KVPC_DRIVES)\n"},
         {{{"KVPC_CURRENT", "C:\\"}}, "KVPC_CURRENT: 'C:\\' is not a drive letter\n"},
         {{{"KVPC_SCREEN", ""}}, "KVPC_SCREEN: no file named\n"},
@@ -71,18 +72,22 @@ TEST_F(SetupVariables, DefaultsAndAcceptedValues) {
     EXPECT_EQ(defaults.status, 0) << defaults.err;
     EXPECT_EQ(defaults.out, "1 110 2 1 0041");  // AT, A: and B: on the primary, C: current
 
-    makeFolder("d");
+    makeFolder("d/sub");
+    makeFile("d/sub/HERE.TXT");
+    ASSERT_EQ(chdir(path("d/sub").c_str()), 0);
     ChildResult chosen = runChild(
-        "", {{"KVPC_MACHINE", "xt"}, {"KVPC_DRIVES", " a:s2:720k  D:P0:8in "}, {"KVPC_DOS_E", path("d")},
+        "", {{"KVPC_MACHINE", "xt"}, {"KVPC_DRIVES", " a:s2:720k  D:P0:8in "}, {"KVPC_DOS_E", "../"},
              {"KVPC_CURRENT", "e:"}},
         [] {
             pcStart(0, nullptr);
-            outPrintf("%d %d%d %d %d %d", int(pc::machineModel() == pc::MachineModel::XT),
+            uint16_t handle;
+            outPrintf("%d %d%d %d %d %d %d", int(pc::machineModel() == pc::MachineModel::XT),
                       pc::driveInstalled(1, 2), pc::driveInstalled(0, 0), dosCurrentDrive(),
-                      int(pc::driveType(1, 2) == pc::DriveType::k720), dosSelectDrive(4));
+                      int(pc::driveType(1, 2) == pc::DriveType::k720), dosSelectDrive(4),
+                      dosOpen("E:\\SUB\\HERE.TXT", dosOpenRead, &handle));
         });
     EXPECT_EQ(chosen.status, 0) << chosen.err;
-    EXPECT_EQ(chosen.out, "1 11 4 1 5");
+    EXPECT_EQ(chosen.out, "1 11 4 1 5 0");
 }
 
 }  // namespace

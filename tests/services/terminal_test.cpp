@@ -27,7 +27,8 @@ struct PtyRun {
 void drain(int master, std::string* output, int waitMs) {
     pollfd p{master, POLLIN, 0};
     char chunk[4096];
-    while (poll(&p, 1, waitMs) > 0) {
+    // A bounded amount, so that a program that keeps printing still gets its keys.
+    for (int i = 0; i < 16 && poll(&p, 1, waitMs) > 0; ++i) {
         ssize_t n = read(master, chunk, sizeof chunk);
         if (n <= 0) break;
         output->append(chunk, size_t(n));
@@ -108,7 +109,8 @@ TEST(Terminal, RestoredAfterNormalExitAndInterrupts) {
     const Case cases[] = {
         {"keys then a normal exit", [](int m, pid_t) { type(m, "\x1b[A\x1b[6~" "a\rq"); }, 0,
          "[00][48][00][51][61][0D][71]"},
-        {"Ctrl-C at the console", [](int m, pid_t) { type(m, "y\x03"); }, 130, "[79]^C"},
+        // The 'y' is read; printing it meets the Ctrl-C typed after it.
+        {"Ctrl-C at the console", [](int m, pid_t) { type(m, "y\x03"); }, 130, "^C"},
         {"terminated", [](int, pid_t pid) { kill(pid, SIGTERM); }, -SIGTERM, ""},
         {"interrupted", [](int, pid_t pid) { kill(pid, SIGINT); }, -SIGINT, ""},
         {"hung up", [](int, pid_t pid) { kill(pid, SIGHUP); }, -SIGHUP, ""},
@@ -121,6 +123,39 @@ TEST(Terminal, RestoredAfterNormalExitAndInterrupts) {
         EXPECT_TRUE(run.restored);
         EXPECT_NE(run.output.find(std::string("ready\r\n") + c.keys), std::string::npos) << run.output;
     }
+}
+
+TEST(Terminal, CtrlCStopsAProgramThatPrints) {
+    PtyRun run = runOnPty(
+        [] {
+            pcStart(0, nullptr);
+            outPrintf("ready\n");
+            for (;;) outPrintf(".");
+        },
+        [](int m, pid_t) { type(m, "\x03"); });
+    EXPECT_EQ(run.status, 130);
+    EXPECT_TRUE(run.restored);
+    EXPECT_NE(run.output.find("^C"), std::string::npos);
+}
+
+TEST(Terminal, TheTerminalsOwnInterruptKeyIsCtrlBreak) {
+    PtyRun run = runOnPty(
+        [] {
+            termios modes;
+            tcgetattr(0, &modes);
+            modes.c_cc[VINTR] = 0x18;  // Ctrl-X, as after stty intr ^X
+            tcsetattr(0, TCSANOW, &modes);
+            pc::resetCore();
+            pcStart(0, nullptr);
+            Registers first, second;
+            callInterrupt(0x16, first);
+            uint8_t flag = peekByte(0x40, 0x71);
+            callInterrupt(0x16, second);
+            outPrintf("<%04X %02X><%04X>", first.ax, flag, second.ax);
+        },
+        [](int m, pid_t) { type(m, "\x18\x03"); });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("<0000 80><2E03>"), std::string::npos) << run.output;
 }
 
 TEST(Terminal, EscapeAloneIsTheEscapeKey) {
@@ -180,6 +215,48 @@ TEST(Terminal, MirrorsTheScreenOnceTheProgramDraws) {
     EXPECT_NE(out.find("\x1b[3;6H\x1b[0;93;44m\u25BA", clear), std::string::npos) << out;
     EXPECT_NE(out.find("\x1b[5;1H\x1b[0;37;40mat the cursor", clear), std::string::npos) << out;
     EXPECT_EQ(out.find("at the cursor"), out.rfind("at the cursor"));  // shown once
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Terminal, MirrorsToStandardErrorWhenOutputIsRedirected) {
+    PtyRun run = runOnPty(
+        [] {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            pcStart(0, nullptr);
+            Registers regs;
+            regs.ax = 0x0200;
+            regs.dx = 0x0101;
+            callInterrupt(0x10, regs);
+            outPrintf("to the file");
+            errPrintf("to the screen");
+        },
+        [](int, pid_t) {});
+    EXPECT_EQ(run.status, 0);
+    // Standard output's text still lands on the PC's screen (the file gets
+    // it too); the terminal shows it only through the screen.
+    EXPECT_NE(run.output.find("\x1b[2;2Hto the fileto the screen"), std::string::npos)
+        << testing::PrintToString(run.output);
+    EXPECT_EQ(run.output.find("to the file"), run.output.rfind("to the file"));
+}
+
+TEST(Terminal, ConsoleDeviceReadsEditedLines) {
+    PtyRun run = runOnPty(
+        [] {
+            pcStart(0, nullptr);
+            char buffer[4];
+            uint16_t done;
+            std::string got;
+            for (int i = 0; i < 2 && dosRead(0, buffer, sizeof buffer, &done) == 0; ++i)
+                got += "<" + std::string(buffer, done) + ">";
+            outPrintf("%s", testing::PrintToString(got).c_str());
+        },
+        [](int m, pid_t) { type(m, "abz\x7f" "cd\r"); });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("\"<abcd><\\r\\n>\""), std::string::npos) << run.output;
 }
 
 }  // namespace
