@@ -44,6 +44,7 @@ void biosDisk(Registers& regs) {
     bool diskette = dl < 0x08 && driveInstalled(adapter, unit);
     switch (regs.ah()) {
     case 0x00:  // reset: and the moment changed diskettes reach their images
+        biosDisketteReset();
         saveChangedDiskettes();
         memory()[0x43E] &= 0xF0;  // every drive to be recalibrated before use
         finish(regs, 0);
