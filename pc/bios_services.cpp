@@ -79,6 +79,9 @@ void biosDisk(Registers& regs) {
 void biosTimeOfDay(Registers& regs) {
     switch (regs.ah()) {
     case 0x00:
+        // Callers poll this while they wait for a tick or an interrupt; at
+        // most one tick passes per look, so every tick is still seen.
+        idleUntilNextEvent(timerTickNanoseconds);
         regs.dx = biosWord(tickCountOffset);
         regs.cx = biosWord(tickCountOffset + 2);
         regs.setAl(memory()[0x400 + midnightOffset]);

@@ -73,6 +73,12 @@ void advanceClock(uint64_t nanoseconds) {
     deliverInterrupts();
 }
 
+void idleUntilNextEvent(uint64_t limit) {
+    Core& c = core();
+    if (c.events.empty() || c.events.front().at <= c.now) return;
+    advanceClock(std::min(c.events.front().at - c.now, limit));
+}
+
 int scheduleEvent(uint64_t at, EventCallback callback, void* context) {
     Core& c = core();
     Event e{at, c.nextEventId++, callback, context};

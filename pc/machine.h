@@ -31,6 +31,14 @@ uint64_t now();
 // interrupt that is pending and allowed.
 void advanceClock(uint64_t nanoseconds);
 
+// One tick of the BIOS timer, rounded down (1193182 / 65536 Hz).
+constexpr uint64_t timerTickNanoseconds = 54925493;
+
+// A program that reads the time of day is waiting for time to pass: nothing
+// it can see changes before the next event, so the clock goes straight there
+// (never further than the given limit).
+void idleUntilNextEvent(uint64_t limit);
+
 using EventCallback = void (*)(void* context);
 // Schedules callback at the given virtual time; returns an id for cancelling.
 int scheduleEvent(uint64_t at, EventCallback callback, void* context);
