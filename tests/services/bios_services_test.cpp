@@ -15,11 +15,12 @@ TEST(BiosServices, EquipmentAndTimeOfDay) {
         outPrintf("%d %d ", equipment.ax & 1, (equipment.ax >> 6) & 3);  // three on the primary
 
         Registers before;
-        callInterrupt(0x1A, before);
+        callInterrupt(0x1A, before);  // a waiting reader: the clock goes to the next tick
         pc::advanceClock(10 * 54925500ull);  // ten ticks of the BIOS timer
+        uint32_t t1 = uint32_t(peekWord(0x40, 0x6E)) << 16 | peekWord(0x40, 0x6C);
         Registers after;
         callInterrupt(0x1A, after);
-        uint32_t t0 = uint32_t(before.cx) << 16 | before.dx, t1 = uint32_t(after.cx) << 16 | after.dx;
+        uint32_t t0 = uint32_t(before.cx) << 16 | before.dx;
         outPrintf("%u %d", t1 - t0, peekWord(0x40, 0x6C) == after.dx);
     });
     EXPECT_EQ(r.status, 0) << r.err;
