@@ -2,7 +2,6 @@
 // adapter's ports, DMA channel 2, IRQ 6, motors, seeks, resets and the five
 // attempts of every transfer. Writes nothing to the console.
 #include <algorithm>
-#include <array>
 #include <initializer_list>
 
 #include "diskette/diskette.h"

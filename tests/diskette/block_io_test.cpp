@@ -2,6 +2,8 @@
 // them, on the PC's controller model.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "dos.h"
 #include "fdc.h"
 #include "format_fixture.h"
@@ -32,6 +34,48 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+// Every block of a diskette that cpmtools made and libdsk turned into an
+// image reads as the same bytes as cpmtools' own raw image: a 360K format in
+// a 1.2M drive, double stepping as the tools ask for few cylinders.
+TEST(BlockIo, EveryBlockOfAPeerMadeDisketteReadsAsThePeerWroteIt) {
+    const std::string dir = testing::TempDir() + "/dk_peer";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    imdfix::CpmDisk cpm;
+    cpm.format = "kvdk360";
+    cpm.diskdef =
+        "diskdef kvdk360\n  seclen 512\n  tracks 80\n  sectrk 9\n  blocksize 2048\n"
+        "  maxdir 64\n  skew 0\n  boottrk 1\n  os 2.2\nend\n";
+    cpm.imageBytes = 80 * 9 * 512;
+    cpm.dsktransFormat = "ibm360";
+    std::vector<uint8_t> text(40000);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(i * 7 + i / 512);
+    cpm.files.push_back({"0:DATA.BIN", text});
+    cpm.files.push_back({"3:NOTE.TXT", std::vector<uint8_t>(700, 'n')});
+    std::string log;
+    const std::string imd = imdfix::makeCpmImd(dir, cpm, &log);
+    ASSERT_FALSE(imd.empty()) << log;
+    const auto raw = imdfix::readFile(dir + "/disk.raw");
+
+    powerOn();
+    installTable(1, {{'A', 0, 0, 2}});
+    pc::installDrive(0, 0, pc::DriveType::k1200);
+    std::string error;
+    ASSERT_TRUE(pc::insertDiskette(0, 0, imd, true, &error)) << error;
+    TestFormat f(9, 2, 40, 512, 4, orderSides);
+    f.params.offset = 9;  // one reserved track
+    f.use();
+    currentDrive = 'A';
+    blockBuffer = dataBuffer(2048);
+    ASSERT_EQ(startSession('A', 1, rateLow, 1), 0);
+    for (uint16_t block = 0; block < (720 - 9) / 4; ++block) {
+        readBlock(block);
+        const auto from = raw.begin() + (9 + block * 4) * 512;
+        ASSERT_TRUE(std::equal(blockBuffer, blockBuffer + 2048, from)) << "block " << block;
+    }
+    EXPECT_EQ(endSession('A', 0), 0);
 }
 
 TEST(BlockIo, TheBufferedBlockCostsNoControllerAccess) {

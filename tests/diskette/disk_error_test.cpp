@@ -187,6 +187,47 @@ TEST(DiskError, RetryRunsOnARecalibratedDriveWithTheMotorStartedAgain) {
     EXPECT_EQ(between.back(), "motor on");
 }
 
+// A program killed at any point of its run leaves the image whole: the old
+// one, or the new one with every write of the session.
+TEST(DiskError, AKilledProgramLeavesTheImageOldOrNew) {
+    const std::string image = makeImage("killed");
+    const auto original = imdfix::readFile(image);
+    const std::string ops = "w4 w13 w16 r4 w17";
+    // The image as a whole run leaves it.
+    ASSERT_EQ(runTool(image, ops, "").status, 0);
+    const auto written = imdfix::readFile(image);
+    ASSERT_NE(written, original);
+
+    for (int signal : {SIGKILL, SIGTERM}) {
+        for (int lines = 1; lines <= 7; ++lines) {
+            SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(lines) + " lines");
+            imdfix::writeFile(image, original);
+            int outPipe[2];
+            ASSERT_EQ(pipe(outPipe), 0);
+            pid_t pid = fork();
+            if (pid == 0) {
+                int null = open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(outPipe[1], 1);
+                dup2(null, 2);
+                for (auto& [name, value] : toolEnvironment(image, ops)) setenv(name.c_str(), value.c_str(), 1);
+                execl("/proc/self/exe", "tool", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(outPipe[1]);
+            std::string out;
+            char c;
+            while (std::count(out.begin(), out.end(), '\n') < lines && read(outPipe[0], &c, 1) == 1) out += c;
+            kill(pid, signal);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            close(outPipe[0]);
+            const auto after = imdfix::readFile(image);
+            EXPECT_TRUE(after == original || after == written) << "a torn image";
+        }
+    }
+}
+
 TEST(DiskError, StatusZeroSaysNothingAndTouchesNothing) {
     powerOn();
     clearLog();

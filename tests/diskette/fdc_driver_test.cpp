@@ -119,9 +119,10 @@ TEST(Driver, ResetProgramsTheRateRegistersAndSpecify) {
         {"300 kbit/s", 2, pc::DriveType::k1200, imdfix::mfm250, rateLow, 0xDF, 0xDF, 0x01, 1, 300},
         {"250 kbit/s", 3, pc::DriveType::k720, imdfix::mfm250, rateLow, 0xDF, 0xDF, 0x00, 2, 250},
     };
-    for (uint8_t machineClass : {1, 0}) {
+    // Any nonzero class is AT class, 0xFF of an unwritten class byte too.
+    for (uint8_t machineClass : {1, 0xFF, 0}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (machineClass ? " AT" : " XT"));
+            SCOPED_TRACE(std::string(c.what) + " class " + std::to_string(machineClass));
             powerOn();
             installTable(machineClass, {{'A', 0, 0, c.driveType}});
             pokeByte(pc::biosParameterTableSegment, pc::biosParameterTableOffset, c.tableByte);
