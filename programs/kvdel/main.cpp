@@ -5,6 +5,7 @@
 #include "diskette/diskette.h"
 #include "formats/formats.h"
 #include "pc.h"
+#include "toolframe/tool_frame.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ bool doubleStepping() { return currentFormat->cylinders <= 42; }
 
 void exchangeDiskette(const char* name, char letter) {
     if (driveOfPath("") != letter) return;
-    errPrintf("\nInsert %s diskette in drive %c:\n", name, letter);
-    errPrintf("Press any key when ready -");
-    while (dosKeyWaiting()) dosReadKey();
-    dosReadKey();
-    errPrintf("\n");
+    askForDiskette(name, letter);
     if (std::strcmp(name, "DOS") == 0)
         endSession(letter, 1);
     else
@@ -40,35 +37,12 @@ void exchangeDiskette(const char* name, char letter) {
 
 int main(int argc, char** argv) {
     pcStart(argc, argv);
-    outPrintf("KVDEL Version 1.30-07-Apr-89, Copyright (C) 1989 KORVAL Software, all rights reserved\n");
-    if (programUnconfigured()) {
-        errPrintf("This copy of %s has not been configured.  Run KVSETUP to install it.\n", "KVDEL");
-        pcExit(1);
-    }
+    openTool("KVDEL Version 1.30-07-Apr-89, Copyright (C) 1989 KORVAL Software, all rights reserved", "KVDEL");
     char** args = argv + 1;
-    int count = argc - 1;
-    if (count >= 1) {
-        if (args[0][0] == '/') {
-            currentFormat = selectFormat(FormatRequest::typeText, args[0]);
-            args++;
-            count--;
-        } else {
-            currentFormat = selectFormat(FormatRequest::byDefault);
-        }
-    }
-    if (count != 1) {
-        for (int i = 0; usageText[i][0] != '\0'; i++) outPrintf("%s\n", usageText[i]);
-        pcExit(0);
-    }
+    const int count = chooseToolFormat(argc - 1, args);
+    if (count != 1) showUsage(usageText);
 
-    const uint16_t size = uint16_t(128u << currentFormat->params->BSH);
-    do {
-        blockBuffer = static_cast<uint8_t*>(nearAlloc(size));
-        if (blockBuffer == nullptr) {
-            errPrintf("Insufficient memory for erase\n");
-            pcExit(1);
-        }
-    } while (crossesDmaBoundary(blockBuffer, size));
+    allocateBlockBuffer("Insufficient memory for erase\n");
 
     FileSpec spec;
     if (parseFileSpec(args[0], 0, &spec) != 0) pcExit(1);

@@ -7,6 +7,7 @@
 #include "formats/formats.h"
 #include "kvget.h"
 #include "pc.h"
+#include "toolframe/tool_frame.h"
 
 FileSpec fileSpec{};
 char destination[64] = "";
@@ -76,26 +77,10 @@ void chooseDestination(const char* toPath) {
 
 int main(int argc, char** argv) {
     pcStart(argc, argv);
-    outPrintf("KVGET Ver. 1.30-07-Apr-89, Copyright (C) 1989 KORVAL Software, all rights reserved\n");
-    if (programUnconfigured()) {
-        errPrintf("This copy of %s has not been configured.  Run KVSETUP to install it.\n", "KVGET");
-        pcExit(1);
-    }
+    openTool("KVGET Ver. 1.30-07-Apr-89, Copyright (C) 1989 KORVAL Software, all rights reserved", "KVGET");
     char** args = argv + 1;
-    int count = argc - 1;
-    if (count >= 1) {
-        if (args[0][0] == '/') {
-            currentFormat = selectFormat(FormatRequest::typeText, args[0]);
-            args++;
-            count--;
-        } else {
-            currentFormat = selectFormat(FormatRequest::byDefault);
-        }
-    }
-    if (count != 1 && count != 2) {
-        for (int i = 0; usageText[i][0] != '\0'; i++) outPrintf("%s\n", usageText[i]);
-        pcExit(0);
-    }
+    const int count = chooseToolFormat(argc - 1, args);
+    if (count != 1 && count != 2) showUsage(usageText);
     switchDiskette(Diskette::none);
 
     const uint16_t size = uint16_t(128u << currentFormat->params->BSH);
@@ -112,10 +97,7 @@ int main(int argc, char** argv) {
         errPrintf("Unit %c: is not a diskette drive\n", currentDrive);
         pcExit(1);
     }
-    do {
-        blockBuffer = static_cast<uint8_t*>(nearAlloc(size));
-        if (blockBuffer == nullptr) failWith("Unable to allocate memory buffer\n");
-    } while (crossesDmaBoundary(blockBuffer, size));
+    allocateBlockBuffer("Unable to allocate memory buffer\n");
     if (parseUserAndPattern(source, 0, &fileSpec) != 0) pcExit(1);
     const char* pattern = fileSpec.pattern[0] != '\0' ? fileSpec.pattern : "*.*";
 

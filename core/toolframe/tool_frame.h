@@ -1,0 +1,26 @@
+// The start-up frame that KVGET, KVLIST and KVDEL share: banner, refusal of
+// an unconfigured copy, choice of format, usage text and the block buffer.
+#pragma once
+
+#include <cstdint>
+
+// Prints the banner line and ends the program (status 1) when its drive
+// table has not been configured.
+void openTool(const char* banner, const char* programName);
+
+// Chooses the format when there is at least one argument: a first argument
+// that begins with "/" names it and is taken off the list; otherwise KVFORM,
+// then the user. Returns how many arguments remain.
+int chooseToolFormat(int count, char**& args);
+
+// Prints the lines of a usage text (ended by an empty entry) and exits 0.
+[[noreturn]] void showUsage(const char* const* lines);
+
+// Allocates blockBuffer for one block of the current format so that it does
+// not cross a 64 KB physical boundary, keeping rejected buffers allocated.
+// Ends the program with the tool's message when memory runs out.
+void allocateBlockBuffer(const char* failureMessage);
+
+// Asks for a diskette in a drive the tool shares with DOS and waits for a
+// key, keys typed ahead thrown away.
+void askForDiskette(const char* name, char letter);
