@@ -234,13 +234,14 @@ struct PitchCase {
     uint8_t auxRate, position;
     bool found;
     uint8_t cylinders = 40;
+    uint8_t mode = imdfix::mfm250;
 };
 
 class TrackPitch : public testing::TestWithParam<PitchCase> {};
 
 TEST_P(TrackPitch, CylinderFiveIsFoundWhereTheHeadMeetsIt) {
     const PitchCase& p = GetParam();
-    auto spec = imdfix::uniformImage(imdfix::mfm250, p.cylinders, 2, 2, 9);
+    auto spec = imdfix::uniformImage(p.mode, p.cylinders, 2, 2, 9);
     machineWith(p.drive, spec, "pitch");
     ASSERT_TRUE(resetController(primary, 0, p.auxRate));
     ASSERT_EQ(seek(primary, 0, p.position).size(), 2u);
@@ -265,7 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PitchCase{"SingleStepIn360", pc::DriveType::k360, 0x00, 5, true},
                     PitchCase{"DoubleStepIn360OvershootsIt", pc::DriveType::k360, 0x00, 10, false},
                     PitchCase{"SingleStepIn720", pc::DriveType::k720, 0x00, 5, true, 80},
-                    PitchCase{"FineDiskInA360DriveShowsTrackTen", pc::DriveType::k360, 0x00, 5, false, 80}),
+                    PitchCase{"FineDiskInA360DriveShowsTrackTen", pc::DriveType::k360, 0x00, 5, false, 80},
+                    PitchCase{"HighDensityIn1200", pc::DriveType::k1200, 0x0F, 5, true, 80, imdfix::mfm500},
+                    PitchCase{"HighDensityIn360ReadsAtNoRate", pc::DriveType::k360, 0x0F, 5, false, 40,
+                              imdfix::mfm500}),
     [](const testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
 
 int laterHandlerCalls = 0;
