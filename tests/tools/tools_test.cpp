@@ -237,6 +237,24 @@ TEST_F(Tools, KvgetNamesAndMessages) {
     EXPECT_NE(late.out.find("Copying B12:LATE.TXT to NUL\n1 file(s) copied\n"), std::string::npos) << late.out;
 }
 
+// The copying line names the file as CP/M has it and the DOS file as written;
+// only the part taken from the CP/M name is made fit for DOS.
+TEST_F(Tools, KvgetMakesCpmNamesFitForDos) {
+    std::string image = readFileBytes(raw);
+    uint8_t* one = entryOf(image, "ONE     DAT", 0);
+    ASSERT_NE(one, nullptr);
+    std::memcpy(one + 1, "O*N/E.  ", 8);
+    writeFileBytes(raw, image);
+    imd = rawToImd(folder, small, raw, &error);
+    std::filesystem::create_directories(folder + "/OUT");
+
+    ProgramRun get = run("KVGET", {"/T40", "B:O?N?E*.DAT", "OUT"});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_NE(get.out.find("Copying B0:O*N/E..DAT to OUT\\O#N#E#.DAT\n1 file(s) copied\n"), std::string::npos)
+        << get.out;
+    EXPECT_EQ(readFileBytes(folder + "/OUT/O#N#E#.DAT"), smallFiles[0].data);
+}
+
 TEST_F(Tools, ASparseFileKeepsItsGap) {
     // SEVERAL.BIN's first entry keeps 10 of its 16 blocks.
     std::string image = readFileBytes(raw);
