@@ -32,6 +32,7 @@ struct Core {
     bool delivering = false;
     PendingInterrupt pendingInterrupt = nullptr;
     std::vector<Event> events;  // kept sorted by time
+    uint64_t nextEventAt = UINT64_MAX;
     int nextEventId = 1;
     std::vector<InterruptHandler> nativeHandlers;
     uint16_t nearHeapTop = nearHeapStart;
@@ -39,16 +40,21 @@ struct Core {
     bool exitStepsRun = false;
 };
 
-Core& core() {
-    static Core* instance = new Core();
-    return *instance;
+inline Core& core() {
+    static Core instance;
+    return instance;
 }
+
+constexpr uint64_t never = UINT64_MAX;
+
+void noteNextEvent(Core& c) { c.nextEventAt = c.events.empty() ? never : c.events.front().at; }
 
 void runDueEvents() {
     Core& c = core();
     while (!c.events.empty() && c.events.front().at <= c.now) {
         Event e = c.events.front();
         c.events.erase(c.events.begin());
+        noteNextEvent(c);
         e.callback(e.context);
     }
 }
@@ -62,6 +68,12 @@ uint64_t now() { return core().now; }
 void advanceClock(uint64_t nanoseconds) {
     Core& c = core();
     uint64_t target = c.now + nanoseconds;
+    // Most steps pass no event: nothing can have become deliverable then,
+    // since port writes and interruptsOn deliver for themselves.
+    if (target < c.nextEventAt) {
+        c.now = target;
+        return;
+    }
     // Events run at their own time, so that a tick scheduled inside this step
     // sees the clock where it fell due.
     while (!c.events.empty() && c.events.front().at <= target) {
@@ -85,6 +97,7 @@ int scheduleEvent(uint64_t at, EventCallback callback, void* context) {
     auto pos = std::upper_bound(c.events.begin(), c.events.end(), e,
                                 [](const Event& a, const Event& b) { return a.at < b.at; });
     c.events.insert(pos, e);
+    noteNextEvent(c);
     return e.id;
 }
 
@@ -92,6 +105,7 @@ void cancelEvent(int id) {
     auto& ev = core().events;
     ev.erase(std::remove_if(ev.begin(), ev.end(), [id](const Event& e) { return e.id == id; }),
              ev.end());
+    noteNextEvent(core());
 }
 
 void mapPorts(uint16_t first, uint16_t last, void* device, PortRead read, PortWrite write) {
@@ -154,6 +168,7 @@ void resetCore() {
     c.delivering = false;
     c.pendingInterrupt = nullptr;
     c.events.clear();
+    c.nextEventAt = never;
     c.nativeHandlers.clear();
     c.nearHeapTop = nearHeapStart;
     c.exitSteps.clear();
@@ -179,6 +194,8 @@ void portOut(uint16_t port, uint8_t value) {
     if (slot.write) slot.write(slot.device, port, value);
     if (core().portWatch) core().portWatch(port, value, true);
     advanceClock(costPortAccess);
+    // A write may unmask, acknowledge or raise an interrupt.
+    deliverInterrupts();
 }
 
 uint8_t peekByte(uint16_t segment, uint16_t offset) {

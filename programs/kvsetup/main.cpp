@@ -1,0 +1,6 @@
+#include "kvsetup.h"
+
+int main(int argc, char** argv) {
+    pcStart(argc, argv);
+    pcExit(kvsetup::runInstaller());
+}
