@@ -122,6 +122,34 @@ TEST(Controller, TerminalCountOnTheLastSectorIsNormal) {
     EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
 }
 
+// The DMA count may end inside a sector: the controller then finishes that
+// sector (a write with zeros) and ends normally after it.
+TEST(Controller, TerminalCountInsideASectorFinishesIt) {
+    for (bool writing : {false, true}) {
+        SCOPED_TRACE(writing ? "write" : "read");
+        auto spec = highDensity();
+        machineWith(pc::DriveType::k1440, spec, writing ? "tcinw" : "tcinr");
+        ASSERT_TRUE(resetController(primary, 0, 0x0F));
+        std::vector<uint8_t> pattern(1024);
+        for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 7 + 1);
+        std::memcpy(pc::memory() + buffer, pattern.data(), pattern.size());
+        setupDma(writing ? 0x4A : 0x46, buffer, 700);
+        auto result = transfer(primary, {.write = writing, .r = 1, .eot = 18});
+        EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0, 0, 3, 2}));
+        std::vector<uint8_t> expected;
+        if (writing) {
+            expected.assign(pattern.begin(), pattern.begin() + 700);
+            expected.resize(1024, 0);
+            setupDma(0x46, buffer, 1024);
+            ASSERT_EQ(transfer(primary, {.r = 1, .eot = 2})[0] & 0xC0, 0);
+        } else {
+            expected = expectedRun(spec, 0, 0, 2);
+            std::copy(pattern.begin() + 700, pattern.end(), expected.begin() + 700);  // untouched
+        }
+        EXPECT_EQ(memoryAt(buffer, 1024), expected);
+    }
+}
+
 // Head 0: a normal sector, a data CRC error, a deleted one, one the image
 // marks unavailable, a normal one. Head 1: IDs whose cylinder is 7 and FFh
 // before a normal sector.
