@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace pc {
@@ -176,9 +177,18 @@ std::vector<uint8_t> encodeImd(const Diskette& disk) {
     return out;
 }
 
+std::string savedImagePath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
 bool saveImd(const Diskette& disk, const std::string& path, std::string* error) {
     std::vector<uint8_t> bytes = encodeImd(disk);
-    std::string temp = path + ".XXXXXX";
+    const std::string target = savedImagePath(path);
+    std::string temp = target + ".XXXXXX";
     auto fail = [&](const char* what, int fd) {
         int err = errno;
         if (fd >= 0) close(fd);
@@ -192,7 +202,7 @@ bool saveImd(const Diskette& disk, const std::string& path, std::string* error) 
         return false;
     }
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+    if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -204,10 +214,10 @@ bool saveImd(const Diskette& disk, const std::string& path, std::string* error) 
     }
     if (fsync(fd) != 0) return fail("flush", fd);
     if (close(fd) != 0) return fail("close", -1);
-    if (rename(temp.c_str(), path.c_str()) != 0) return fail("rename", -1);
+    if (rename(temp.c_str(), target.c_str()) != 0) return fail("rename", -1);
     // The rename itself reaches the disk with the folder.
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         fsync(dirFd);

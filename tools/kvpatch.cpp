@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,10 +136,16 @@ bool readWhole(const std::string& path, std::vector<char>* bytes) {
 }
 
 // New file beside the old one, flushed, then renamed over it.
+// A symbolic link stays a link: the file it names is the one replaced.
 int writeAtomically(const std::string& path, const std::vector<char>& bytes) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return fail("cannot read %s: %s", path.c_str(), std::strerror(errno));
-    std::string temp = path + ".kvpatch-XXXXXX";
+    std::string target = path;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    std::string temp = target + ".kvpatch-XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) return fail("cannot write beside %s: %s", path.c_str(), std::strerror(errno));
     size_t done = 0;
@@ -152,7 +159,7 @@ int writeAtomically(const std::string& path, const std::vector<char>& bytes) {
     ok = ok && fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0;
     const int savedErrno = errno;
     ok = (close(fd) == 0) && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
         const std::string why = std::strerror(ok ? errno : savedErrno);
         unlink(temp.c_str());
         return fail("cannot write %s: %s", path.c_str(), why.c_str());

@@ -127,6 +127,32 @@ TEST(Imd, SaveReplacesTheFileAndLeavesNothingBehind) {
     EXPECT_EQ(imdfix::readFile(path), pc::encodeImd(disk));
 }
 
+// The image named through a symbolic link in another folder: the save
+// changes the image and leaves the link a link.
+TEST(Imd, SaveThroughALinkChangesTheImageItNames) {
+    auto dir = scratchDir("linked");
+    ASSERT_EQ(mkdir((dir + "/images").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/work").c_str(), 0755), 0);
+    const std::string image = imdfix::writeImd(dir + "/images/d.imd", everyKind());
+    const std::string link = dir + "/work/d.imd";
+    ASSERT_EQ(symlink("../images/d.imd", link.c_str()), 0);
+    pc::Diskette disk;
+    std::string error;
+    ASSERT_TRUE(pc::loadImd(link, disk, &error)) << error;
+    disk.tracks[0].sectors[1].data[0] ^= 0xFF;
+    ASSERT_TRUE(pc::saveImd(disk, link, &error)) << error;
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(imdfix::readFile(image), pc::encodeImd(disk));
+    unsigned entries = 0;
+    DIR* d = opendir((dir + "/work").c_str());
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++entries;
+    closedir(d);
+    EXPECT_EQ(entries, 1u) << "nothing left beside the link";
+}
+
 TEST(Imd, UnchangedDisketteIsNotRewritten) {
     auto dir = scratchDir("unchanged");
     std::string path = imdfix::writeImd(dir + "/d.imd", everyKind());
