@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace pc {
 
@@ -122,16 +120,33 @@ bool parseImd(const std::vector<uint8_t>& bytes, const std::string& path, Disket
 }
 
 bool loadImd(const std::string& path, Diskette& disk, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (error) *error = path + ": cannot open: " + std::strerror(errno);
+    auto fail = [&](const char* what) {
+        if (error) *error = path + ": " + what + ": " + std::strerror(errno);
         return false;
+    };
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return fail("cannot open");
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return fail("cannot open");
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        if (error) *error = path + ": cannot read: " + std::strerror(errno);
-        return false;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            close(fd);
+            errno = err;
+            return fail("cannot read");
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
     }
+    close(fd);
     return parseImd(bytes, path, disk, error);
 }
 

@@ -17,8 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,6 +107,33 @@ void showTable(const uint8_t* t) {
     std::printf("\n");
 }
 
+// The whole file; false with errno set when it cannot be read (a folder
+// among them).
+bool readWhole(const std::string& path, std::vector<char>* bytes) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        ok = false;
+    }
+    char chunk[65536];
+    while (ok) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + n);
+    }
+    const int savedErrno = errno;
+    close(fd);
+    errno = savedErrno;
+    return ok;
+}
+
 // New file beside the old one, flushed, then renamed over it.
 int writeAtomically(const std::string& path, const std::vector<char>& bytes) {
     struct stat st;
@@ -158,10 +183,8 @@ int main(int argc, char** argv) {
     if (entries.size() > 8) return fail("at most 8 drives fit the table");
     if (xt && entries.empty()) return usage();
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot read %s: %s", path.c_str(), std::strerror(errno));
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    in.close();
+    std::vector<char> bytes;
+    if (!readWhole(path, &bytes)) return fail("cannot read %s: %s", path.c_str(), std::strerror(errno));
 
     const std::vector<size_t> markers = findMarkers(bytes);
     if (markers.empty()) return fail("%s carries no install marker", path.c_str());

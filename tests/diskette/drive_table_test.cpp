@@ -158,6 +158,11 @@ TEST(Kvpatch, RefusesWhatItCannotPatchAndLeavesTheFile) {
         EXPECT_EQ(std::string(after.begin(), after.end()), c.content) << c.what;
     }
     EXPECT_EQ(kvpatch({folder + "/MISSING", "A:p0:2"}).status, 1);
+    for (std::vector<std::string> args : {std::vector<std::string>{folder, "A:p0:2"}, {folder}}) {
+        auto run = kvpatch(args);
+        EXPECT_EQ(run.status, 1) << "a folder";
+        EXPECT_EQ(run.err, "kvpatch: cannot read " + folder + ": Is a directory\n");
+    }
 }
 
 }  // namespace

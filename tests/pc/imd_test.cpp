@@ -152,10 +152,17 @@ TEST(Imd, ReadOnlyFileOrRequestIsWriteProtected) {
     EXPECT_TRUE(pc::drive(0, 0).diskette->writeProtected);
     ASSERT_TRUE(pc::insertDiskette(0, 0, path, false, &error));
     EXPECT_FALSE(pc::drive(0, 0).diskette->writeProtected);
-    if (geteuid() != 0) {  // root may write anything
-        chmod(path.c_str(), 0444);
+    // No write bit: protected also for root, who could write it anyway.
+    chmod(path.c_str(), 0444);
+    ASSERT_TRUE(pc::insertDiskette(0, 0, path, false, &error));
+    EXPECT_TRUE(pc::drive(0, 0).diskette->writeProtected);
+    chmod(path.c_str(), 0644);
+    if (geteuid() != 0) {  // root may write into any folder
+        // A save could not put its new file beside the old one.
+        chmod(dir.c_str(), 0555);
         ASSERT_TRUE(pc::insertDiskette(0, 0, path, false, &error));
         EXPECT_TRUE(pc::drive(0, 0).diskette->writeProtected);
+        chmod(dir.c_str(), 0755);
     }
 }
 
@@ -259,11 +266,18 @@ TEST_P(DamagedImage, IsRefusedWithFileAndOffset) {
 INSTANTIATE_TEST_SUITE_P(Files, DamagedImage, testing::ValuesIn(damages),
                          [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
-TEST(Imd, MissingFileIsNamed) {
-    pc::Diskette disk;
-    std::string error;
-    EXPECT_FALSE(pc::loadImd("/nonexistent/x.imd", disk, &error));
-    EXPECT_EQ(error, "/nonexistent/x.imd: cannot open: No such file or directory");
+TEST(Imd, MissingFileOrAFolderIsNamed) {
+    const std::string folder = scratchDir("folder");
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/x.imd", "/nonexistent/x.imd: cannot open: No such file or directory"},
+        {folder, folder + ": cannot open: Is a directory"},
+    };
+    for (const auto& [path, message] : cases) {
+        pc::Diskette disk;
+        std::string error;
+        EXPECT_FALSE(pc::loadImd(path, disk, &error));
+        EXPECT_EQ(error, message);
+    }
 }
 
 // Cut anywhere, an image either ends on a track boundary and loads those
