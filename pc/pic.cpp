@@ -94,7 +94,5 @@ void picRequest(unsigned irq) {
 void picEndOfInterrupt() { endOfInterrupt(-1); }
 
 uint8_t picMask() { return pic.mask; }
-uint8_t picPending() { return pic.request; }
-uint8_t picInService() { return pic.inService; }
 
 }  // namespace pc

@@ -14,7 +14,5 @@ void picRequest(unsigned irq);
 // End of interrupt as the BIOS's own handlers send it (no port cost).
 void picEndOfInterrupt();
 uint8_t picMask();
-uint8_t picPending();   // the request register
-uint8_t picInService();
 
 }  // namespace pc
