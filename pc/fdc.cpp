@@ -322,6 +322,10 @@ void formatTrack(FloppyController& f) {
         finishAfter(f, o, rotation);
         return;
     }
+    Diskette& disk = *d.diskette;
+    // A diskette with nothing on it yet takes the track pitch of the drive
+    // that formats it.
+    if (disk.tracks.empty()) disk.tpi48 = !fineTrackPitch(d.type);
     Track t;
     // Between two tracks of a 48 tpi diskette the wide new track covers the
     // one inside it.
@@ -342,7 +346,6 @@ void formatTrack(FloppyController& f) {
         t.sectors.push_back(std::move(s));
         o.c = ids[4 * i], o.h = ids[4 * i + 1], o.r = ids[4 * i + 2], o.n = ids[4 * i + 3];
     }
-    Diskette& disk = *d.diskette;
     if (Track* old = findTrack(disk, t.cylinder, t.head)) {
         *old = std::move(t);
     } else {

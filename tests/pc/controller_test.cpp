@@ -122,6 +122,34 @@ TEST(Controller, TerminalCountOnTheLastSectorIsNormal) {
     EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
 }
 
+// A blank diskette formatted track by track, one step apart, gets one track
+// per head position in a fine-pitch drive and in a 360K drive alike.
+TEST(Controller, FormattingABlankDisketteLaysATrackAtEveryPosition) {
+    for (pc::DriveType type : {pc::DriveType::k1440, pc::DriveType::k360}) {
+        SCOPED_TRACE(int(type));
+        machineWith(type, imdfix::ImageSpec{}, "blank");
+        ASSERT_TRUE(resetController(primary, 0, 0x00));
+        for (uint8_t cylinder = 0; cylinder < 3; ++cylinder) {
+            ASSERT_EQ(seek(primary, 0, cylinder).size(), 2u);
+            for (uint8_t r = 1; r <= 9; ++r) {
+                const uint8_t id[4] = {cylinder, 0, r, 2};
+                std::memcpy(pc::memory() + buffer + 4 * (r - 1), id, 4);
+            }
+            setupDma(0x4A, buffer, 36);
+            ASSERT_TRUE(sendCommand(primary, {0x4D, 0x00, 2, 9, 0x50, uint8_t(0xE0 + cylinder)}));
+            ASSERT_TRUE(waitIrq());
+            EXPECT_EQ(readResult(primary)[0] & 0xC0, 0);
+        }
+        for (uint8_t cylinder = 0; cylinder < 3; ++cylinder) {
+            ASSERT_EQ(seek(primary, 0, cylinder).size(), 2u);
+            setupDma(0x46, buffer, 512);
+            auto result = transfer(primary, {.c = cylinder, .r = 9, .eot = 9});
+            EXPECT_EQ(result[0] & 0xC0, 0) << int(cylinder);
+            EXPECT_EQ(memoryAt(buffer, 512), std::vector<uint8_t>(512, uint8_t(0xE0 + cylinder))) << int(cylinder);
+        }
+    }
+}
+
 // The DMA count may end inside a sector: the controller then finishes that
 // sector (a write with zeros) and ends normally after it.
 TEST(Controller, TerminalCountInsideASectorFinishesIt) {
