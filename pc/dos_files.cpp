@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -290,6 +292,64 @@ int dosRename(const char* from, const char* to) {
                  (cut == std::string::npos ? given : given.substr(cut + 1));
     }
     return ::rename(a.hostPath.c_str(), target.c_str()) == 0 ? 0 : errorOf(errno, 2);
+}
+
+namespace pc {
+namespace {
+
+// The host path with links and the folders' own links resolved; a name not
+// yet on the host is resolved through its folder.
+std::string realHostPath(const std::string& hostPath) {
+    if (char* real = realpath(hostPath.c_str(), nullptr)) {
+        std::string result = real;
+        std::free(real);
+        return result;
+    }
+    size_t cut = hostPath.rfind('/');
+    if (cut == std::string::npos) return hostPath;
+    std::string folder = realHostPath(cut == 0 ? "/" : hostPath.substr(0, cut));
+    return (folder == "/" ? "" : folder) + hostPath.substr(cut);
+}
+
+}  // namespace
+}  // namespace pc
+
+int dosTrueName(const char* name, char* out, size_t size) {
+    serviceCall();
+    ResolvedName r = resolveDosName(name);
+    std::string text;
+    if (r.device != DosDevice::none) {
+        text = r.device == DosDevice::nul ? "NUL" : r.device == DosDevice::con ? "CON" : "PRN";
+    } else {
+        if (r.error) return r.error;
+        // Named by the drive whose folder holds the file most closely, so
+        // that drives sharing folders give one name.
+        std::string real = realHostPath(r.hostPath);
+        int drive = -1;
+        std::string rest;
+        size_t bestLength = 0;
+        for (int d = 0; d < dosDriveCount; ++d) {
+            if (!dosDriveExists(d) || !dosDrive(d).folder) continue;
+            std::string root = realHostPath(dosDrive(d).hostRoot.empty() ? "/" : dosDrive(d).hostRoot);
+            if (root == "/") root.clear();
+            bool holds = real.compare(0, root.size(), root) == 0 &&
+                         (real.size() == root.size() || real[root.size()] == '/');
+            if (holds && (drive < 0 || root.size() > bestLength)) {
+                drive = d;
+                rest = real.substr(root.size());
+                bestLength = root.size();
+            }
+        }
+        if (drive < 0) {
+            drive = r.drive;
+            rest = real;
+        }
+        text = std::string(1, char('A' + drive)) + ":" + (rest.empty() ? "/" : rest);
+        for (char& c : text) c = c == '/' ? '\\' : char(std::toupper(uint8_t(c)));
+    }
+    if (text.size() >= size) return 3;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return 0;
 }
 
 int dosGetFileTime(uint16_t handle, uint16_t* date, uint16_t* time) {

@@ -35,7 +35,9 @@ unsigned rotationRpm(DriveType type) {
 }
 
 unsigned rateFor(DriveType type, RateClass rate) {
-    if (rate == RateClass::high) return 500;
+    // A 360K drive turns at 300 rpm and was never made for high-density
+    // media: no rate the controller offers reads such a track in it.
+    if (rate == RateClass::high) return type == DriveType::k360 ? 0 : 500;
     return type == DriveType::k1200 ? 300 : 250;
 }
 
@@ -43,8 +45,6 @@ void stepHead(Drive& d, int steps) {
     int p = std::clamp(int(d.position) + steps, 0, int(lastPosition(d.type)));
     d.position = uint8_t(p);
 }
-
-bool atTrackZero(const Drive& d) { return d.position == 0; }
 
 int cylinderUnderHead(const Drive& d) {
     if (!d.diskette) return d.position;

@@ -28,12 +28,12 @@ uint8_t lastPosition(DriveType type);
 bool fineTrackPitch(DriveType type);
 // 360 rpm drives: 1.2M and 8-inch.
 unsigned rotationRpm(DriveType type);
-// The controller rate (kbit/s) at which a track of this class reads here.
+// The controller rate (kbit/s) at which a track of this class reads here,
+// 0 when the drive cannot read it at all.
 unsigned rateFor(DriveType type, RateClass rate);
 
 // Moves the head by steps (negative: outwards), stopping at the ends.
 void stepHead(Drive& d, int steps);
-bool atTrackZero(const Drive& d);
 
 // The diskette's track under the head on the given side, or nullptr: no
 // diskette, no track recorded there, or a 48 tpi diskette in a finer drive

@@ -237,8 +237,10 @@ void transferSectors(FloppyController& f, bool writing) {
             if (writing) {
                 std::vector<uint8_t> incoming(length);
                 if (dmaGranted(f)) moved = dmaReadMemory(incoming, &terminalCount);
-                if (moved == length) {
-                    // A short data length (N = 0) pads the field with zeros.
+                if (moved == length || terminalCount) {
+                    // What the DMA did not bring before its terminal count,
+                    // and the rest of a field longer than the data length
+                    // (N = 0), is written as zeros.
                     std::fill(std::copy(incoming.begin(), incoming.end(), s->data.begin()), s->data.end(), 0);
                     s->deleted = s->dataError = false;
                     s->record = recordKind(*s);
@@ -248,7 +250,9 @@ void transferSectors(FloppyController& f, bool writing) {
                 moved = dmaWriteMemory({s->data.data(), length}, &terminalCount);
             }
             ++done;
-            if (moved < length) {
+            // A terminal count inside the sector ends the transfer, not the
+            // sector: its field is still read through, CRC and all.
+            if (moved < length && !terminalCount) {
                 o.st0 = st0(st0Abnormal), o.st1 = st1Overrun;
                 finishAfter(f, o, (done + 1) * sectorTime);
                 return;

@@ -2,6 +2,7 @@
 // devices, the drives and their diskettes; and the BIOS's own diskette work.
 #include "hardware.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +53,20 @@ void biosMotorOn(uint8_t unit) {
     m[biosMotorStatus] = uint8_t((m[biosMotorStatus] & 0x0F) | (1u << unit));
     m[biosMotorOffCount] = biosMotorWait;
     fdcWriteDor(0, uint8_t(((m[biosMotorStatus] & 0x0F) << 4) | 0x0C | unit));
+}
+
+// Whether a save could replace the image: a file nobody may write stays as
+// it is even for a user the system lets write anything, and a save needs
+// room for its new file beside the old one. Otherwise the writes would be
+// lost at the end of the run, after the program had reported them done.
+bool imageWritable(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !(st.st_mode & 0222)) return false;
+    if (access(path.c_str(), W_OK) != 0) return false;
+    const std::string target = savedImagePath(path);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    return access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -108,7 +123,7 @@ bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool
     }
     auto disk = std::make_unique<Diskette>();
     if (!loadImd(path, *disk, error)) return false;
-    disk->writeProtected = readOnly || access(path.c_str(), W_OK) != 0;
+    disk->writeProtected = readOnly || !imageWritable(path);
     d.diskette = std::move(disk);
     return true;
 }
@@ -143,10 +158,8 @@ uint8_t biosReadSector(uint8_t adapter, uint8_t unit, uint8_t cylinder, uint8_t 
     if (!d.installed || !d.diskette) return 0x80;
     if (adapter == 0) biosMotorOn(unit);
     Track* t = findTrack(*d.diskette, cylinder, head & 1);
-    // The BIOS reads MFM only, and a 360K drive only the low rate.
-    if (!t || trackRecording(*t) != Recording::MFM ||
-        (d.type == DriveType::k360 && trackRateClass(*t) == RateClass::high))
-        return 0x04;
+    // The BIOS reads MFM only, at a rate the drive can read the track at.
+    if (!t || trackRecording(*t) != Recording::MFM || rateFor(d.type, trackRateClass(*t)) == 0) return 0x04;
     for (const Sector& s : t->sectors) {
         if (s.unavailable || s.c != cylinder || s.h != (head & 1) || s.r != sector || s.n != 2) continue;
         std::memcpy(buffer, s.data.data(), 512);

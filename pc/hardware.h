@@ -22,7 +22,8 @@ void installDrive(uint8_t adapter, uint8_t unit, DriveType type);
 bool driveInstalled(uint8_t adapter, uint8_t unit);
 DriveType driveType(uint8_t adapter, uint8_t unit);
 
-// Loads an image file into an installed drive. A read-only image, or one the
+// Loads an image file into an installed drive. A read-only image (no write
+// permission bit, or in a folder that cannot take a new file), or one the
 // caller asks to be read-only, is a write-protected diskette. On failure
 // returns false with a message naming the file (and the byte offset for a
 // damaged image).

@@ -6,9 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace pc {
 
@@ -122,16 +121,33 @@ bool parseImd(const std::vector<uint8_t>& bytes, const std::string& path, Disket
 }
 
 bool loadImd(const std::string& path, Diskette& disk, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (error) *error = path + ": cannot open: " + std::strerror(errno);
+    auto fail = [&](const char* what) {
+        if (error) *error = path + ": " + what + ": " + std::strerror(errno);
         return false;
+    };
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return fail("cannot open");
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return fail("cannot open");
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        if (error) *error = path + ": cannot read: " + std::strerror(errno);
-        return false;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            close(fd);
+            errno = err;
+            return fail("cannot read");
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
     }
+    close(fd);
     return parseImd(bytes, path, disk, error);
 }
 
@@ -161,9 +177,18 @@ std::vector<uint8_t> encodeImd(const Diskette& disk) {
     return out;
 }
 
+std::string savedImagePath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
 bool saveImd(const Diskette& disk, const std::string& path, std::string* error) {
     std::vector<uint8_t> bytes = encodeImd(disk);
-    std::string temp = path + ".XXXXXX";
+    const std::string target = savedImagePath(path);
+    std::string temp = target + ".XXXXXX";
     auto fail = [&](const char* what, int fd) {
         int err = errno;
         if (fd >= 0) close(fd);
@@ -177,7 +202,7 @@ bool saveImd(const Diskette& disk, const std::string& path, std::string* error) 
         return false;
     }
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+    if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -189,10 +214,10 @@ bool saveImd(const Diskette& disk, const std::string& path, std::string* error) 
     }
     if (fsync(fd) != 0) return fail("flush", fd);
     if (close(fd) != 0) return fail("close", -1);
-    if (rename(temp.c_str(), path.c_str()) != 0) return fail("rename", -1);
+    if (rename(temp.c_str(), target.c_str()) != 0) return fail("rename", -1);
     // The rename itself reaches the disk with the folder.
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         fsync(dirFd);

@@ -38,6 +38,7 @@ struct Core {
     uint16_t nearHeapTop = nearHeapStart;
     std::vector<ExitStep> exitSteps;
     bool exitStepsRun = false;
+    bool pristine = true;  // nothing written since the process began
 };
 
 inline Core& core() {
@@ -160,8 +161,13 @@ void runExitSteps() {
 
 void resetCore() {
     Core& c = core();
-    std::memset(c.memory, 0, sizeof c.memory);
-    for (auto& p : c.ports) p = PortSlot{};
+    // A new process's memory and port table are zero already; clearing them
+    // would only fault in megabytes of pages at every start.
+    if (!c.pristine) {
+        std::memset(c.memory, 0, sizeof c.memory);
+        for (auto& p : c.ports) p = PortSlot{};
+    }
+    c.pristine = false;
     c.portWatch = nullptr;
     c.now = 0;
     c.interruptFlag = true;

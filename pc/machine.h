@@ -17,7 +17,7 @@ constexpr uint32_t memorySize = 0x110000;
 // Virtual time is counted in nanoseconds. Every access a program makes costs
 // a little, so that polling loops see time pass; nothing ever sleeps.
 constexpr uint64_t costPortAccess = 1000;
-constexpr uint64_t costMemoryAccess = 1000;
+constexpr uint64_t costMemoryAccess = 5000;  // a polling loop's turn on an early PC
 constexpr uint64_t costServiceCall = 10000;
 
 uint8_t* memory();  // memorySize bytes of physical memory

@@ -108,6 +108,10 @@ int dosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done
 int dosSeek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t* position);
 int dosDelete(const char* name);
 int dosRename(const char* from, const char* to);
+// Canonical name (function 60h): "D:\FOLDER\NAME.EXT", upper-cased, one text
+// for every name of one file (case, "." and "..", another drive on the same
+// folder, host links). A device gives its own name.
+int dosTrueName(const char* name, char* out, size_t size);
 int dosGetFileTime(uint16_t handle, uint16_t* date, uint16_t* time);
 // IOCTL 4400h device information word; 4408h removable (fixed: AL nonzero);
 // 4409h remote (attribute word, bit 12 remote). drive: 0 default, 1 A:, ...

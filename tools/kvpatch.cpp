@@ -16,9 +16,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,11 +108,44 @@ void showTable(const uint8_t* t) {
     std::printf("\n");
 }
 
+// The whole file; false with errno set when it cannot be read (a folder
+// among them).
+bool readWhole(const std::string& path, std::vector<char>* bytes) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        ok = false;
+    }
+    char chunk[65536];
+    while (ok) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + n);
+    }
+    const int savedErrno = errno;
+    close(fd);
+    errno = savedErrno;
+    return ok;
+}
+
 // New file beside the old one, flushed, then renamed over it.
+// A symbolic link stays a link: the file it names is the one replaced.
 int writeAtomically(const std::string& path, const std::vector<char>& bytes) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return fail("cannot read %s: %s", path.c_str(), std::strerror(errno));
-    std::string temp = path + ".kvpatch-XXXXXX";
+    std::string target = path;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    std::string temp = target + ".kvpatch-XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) return fail("cannot write beside %s: %s", path.c_str(), std::strerror(errno));
     size_t done = 0;
@@ -127,7 +159,7 @@ int writeAtomically(const std::string& path, const std::vector<char>& bytes) {
     ok = ok && fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0;
     const int savedErrno = errno;
     ok = (close(fd) == 0) && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
         const std::string why = std::strerror(ok ? errno : savedErrno);
         unlink(temp.c_str());
         return fail("cannot write %s: %s", path.c_str(), why.c_str());
@@ -158,10 +190,8 @@ int main(int argc, char** argv) {
     if (entries.size() > 8) return fail("at most 8 drives fit the table");
     if (xt && entries.empty()) return usage();
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot read %s: %s", path.c_str(), std::strerror(errno));
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    in.close();
+    std::vector<char> bytes;
+    if (!readWhole(path, &bytes)) return fail("cannot read %s: %s", path.c_str(), std::strerror(errno));
 
     const std::vector<size_t> markers = findMarkers(bytes);
     if (markers.empty()) return fail("%s carries no install marker", path.c_str());

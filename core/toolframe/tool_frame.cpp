@@ -40,10 +40,19 @@ void allocateBlockBuffer(const char* failureMessage) {
     } while (crossesDmaBoundary(blockBuffer, size));
 }
 
+void startFormatSession(char letter) {
+    const uint8_t doubleStep = currentFormat->cylinders <= 42 ? 1 : 0;
+    startSession(letter, 1, currentFormat->dataRate, doubleStep);
+}
+
+void waitForKeyPress() {
+    while (dosKeyWaiting()) dosReadKey();
+    dosReadKey();
+}
+
 void askForDiskette(const char* name, char letter) {
     errPrintf("\nInsert %s diskette in drive %c:\n", name, letter);
     errPrintf("Press any key when ready -");
-    while (dosKeyWaiting()) dosReadKey();
-    dosReadKey();
+    waitForKeyPress();
     errPrintf("\n");
 }

@@ -21,6 +21,13 @@ int chooseToolFormat(int count, char**& args);
 // Ends the program with the tool's message when memory runs out.
 void allocateBlockBuffer(const char* failureMessage);
 
+// Starts the drive session for the current format: its data rate, and double
+// stepping for the 48-tpi diskettes of 42 or fewer cylinders.
+void startFormatSession(char letter);
+
+// Throws away the keys typed ahead, then waits for one key press.
+void waitForKeyPress();
+
 // Asks for a diskette in a drive the tool shares with DOS and waits for a
 // key, keys typed ahead thrown away.
 void askForDiskette(const char* name, char letter);

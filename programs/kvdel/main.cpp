@@ -22,15 +22,13 @@ const char* const usageText[] = {
     "",
 };
 
-bool doubleStepping() { return currentFormat->cylinders <= 42; }
-
 void exchangeDiskette(const char* name, char letter) {
     if (driveOfPath("") != letter) return;
     askForDiskette(name, letter);
     if (std::strcmp(name, "DOS") == 0)
         endSession(letter, 1);
     else
-        startSession(letter, 1, currentFormat->dataRate, doubleStepping());
+        startFormatSession(letter);
 }
 
 }  // namespace
@@ -56,7 +54,7 @@ int main(int argc, char** argv) {
         pcExit(1);
     }
 
-    startSession(spec.drive, 1, currentFormat->dataRate, doubleStepping());
+    startFormatSession(spec.drive);
     exchangeDiskette("CP/M", spec.drive);
     loadDirectory();
     if (deleteFiles(spec.pattern, spec.user, 1) == 0) errPrintf("No files deleted\n");

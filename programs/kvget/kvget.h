@@ -21,7 +21,6 @@ extern char outputPath[80];
 extern bool singleOutput;
 extern uint16_t outputHandle;  // 0 while no DOS file was made for the current file
 
-bool doubleStepping();
 int copyFiles(const char* pattern);
 int writePending();
 void switchDiskette(Diskette target);

@@ -44,12 +44,17 @@ void failWith(const char* message) {
 
 // Decides between one output for everything and one file per CP/M file.
 void chooseDestination(const char* toPath) {
-    size_t length = 0;
-    for (; toPath[length] != '\0' && length < destinationLength; length++) {
-        char c = toPath[length];
-        destination[length] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    // A cut name would send the data somewhere other than where it was
+    // asked to go.
+    const size_t length = std::strlen(toPath);
+    if (length > destinationLength) {
+        errPrintf("Destination path too long: %s\n", toPath);
+        pcExit(1);
     }
-    destination[length] = '\0';
+    for (size_t i = 0; i <= length; i++) {
+        char c = toPath[i];
+        destination[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    }
 
     uint16_t handle = 0;
     if (dosCreate(toPath, 0, &handle) == 0) {
@@ -57,8 +62,7 @@ void chooseDestination(const char* toPath) {
         outputHandle = handle;
         return;
     }
-    if (length > 0 && destination[length - 1] != ':' && destination[length - 1] != '\\' &&
-        length < destinationLength) {
+    if (length > 0 && destination[length - 1] != ':' && destination[length - 1] != '\\') {
         destination[length] = '\\';
         destination[length + 1] = '\0';
     }
@@ -103,7 +107,7 @@ int main(int argc, char** argv) {
 
     if (count == 2) chooseDestination(args[1]);
 
-    startSession(currentDrive, 1, currentFormat->dataRate, doubleStepping());
+    startFormatSession(currentDrive);
     int failed = copyFiles(pattern);
     switchDiskette(Diskette::dos);
     endSession(currentDrive, 0);

@@ -7,6 +7,7 @@
 #include "diskette/diskette.h"
 #include "kvget.h"
 #include "pc.h"
+#include "toolframe/tool_frame.h"
 
 TransferBuffer transfer{};
 char outputPath[80] = "";
@@ -71,12 +72,9 @@ int endOfFile() {
 
 }  // namespace
 
-bool doubleStepping() { return currentFormat->cylinders < 42; }
-
 void promptDiskette(const char* word) {
     errPrintf("\nInsert %s diskette in drive %c:\nPress any key when ready", word, currentDrive);
-    while (dosKeyWaiting()) dosReadKey();
-    dosReadKey();
+    waitForKeyPress();
     errPrintf("\n");
 }
 
@@ -88,12 +86,12 @@ void switchDiskette(Diskette target) {
     if (target == currentDiskette) return;
     switch (target) {
     case Diskette::dos:
-        if (char('A' + dosCurrentDrive()) == currentDrive) promptDiskette("DOS");
+        if (driveOfPath("") == currentDrive) promptDiskette("DOS");
         endSession(currentDrive, 1);
         break;
     case Diskette::cpm:
         if (driveOfPath(outputPath) == currentDrive) promptDiskette("CP/M");
-        startSession(currentDrive, 1, currentFormat->dataRate, doubleStepping());
+        startFormatSession(currentDrive);
         break;
     default:
         if (driveOfPath(outputPath) == currentDrive) promptDiskette("destination");

@@ -33,15 +33,13 @@ constexpr int rowBytes = 12;  // status byte, name and type as stored
 uint8_t* listingTable = nullptr;
 int rowCount = 0;
 
-bool doubleStepping() { return currentFormat->cylinders <= 42; }
-
 void exchangeDiskette(const char* name, char letter) {
     if (driveOfPath("") != letter) return;
     askForDiskette(name, letter);
     if (std::strcmp(name, "DOS") == 0)
         startSession(letter, 0, 0, 0);
     else
-        startSession(letter, 1, currentFormat->dataRate, doubleStepping());
+        startFormatSession(letter);
 }
 
 int compareRows(const void* a, const void* b) { return std::memcmp(a, b, rowBytes); }
@@ -97,7 +95,7 @@ int main(int argc, char** argv) {
     currentDrive = spec.drive;
     const char* pattern = spec.pattern[0] != '\0' ? spec.pattern : "*.*";
 
-    startSession(spec.drive, 1, currentFormat->dataRate, doubleStepping());
+    startFormatSession(spec.drive);
     exchangeDiskette("CP/M", spec.drive);
     loadDirectory();
     listFiles(pattern, spec.user, spec.drive);

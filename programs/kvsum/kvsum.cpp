@@ -62,8 +62,6 @@ void writeListing(const std::string& text) {
     }
 }
 
-bool headerPrinted = false;
-
 void printHeader() {
     writeListing(formatListing("%34s%10s%10s%10s\n%34s%10s%10s%10s\n",
                                {{"  FILE"}, {"      CRC"}, {"    LENGTH"}, {"      DATE"},
@@ -153,7 +151,9 @@ std::string formatListing(const char* format, const std::vector<ListingValue>& v
 }
 
 std::string directoryPart(const std::string& pattern) {
-    size_t slash = pattern.rfind('\\');
+    // DOS takes '/' between folders as well; the name found must be opened
+    // in the folder that was searched.
+    size_t slash = pattern.find_last_of("\\/");
     if (slash != std::string::npos) return pattern.substr(0, slash + 1);
     if (pattern.size() >= 2 && pattern[1] == ':') return pattern.substr(0, 2);
     return "";
@@ -191,10 +191,6 @@ void listFile(const std::string& path, uint16_t foundDate, uint16_t foundTime) {
     unsigned month = (date >> 5) & 0x0F;
     unsigned day = date & 0x1F;
 
-    if (!headerPrinted) {
-        printHeader();
-        headerPrinted = true;
-    }
     writeListing(formatListing("%34s%10u%10D%6d/%2d/%2d\n",
                                {{path.c_str()}, {nullptr, crc}, {nullptr, length},
                                 {nullptr, month}, {nullptr, day}, {nullptr, year - 1900}}));
@@ -209,12 +205,18 @@ int runKvsum(int argc, char** argv) {
         errPrintf("Syntax is KVSUM file-list\n");
         return 1;
     }
+    bool headerPrinted = false;
     for (const std::string& argument : arguments) {
         std::string directory = directoryPart(argument);
         DosFindData found{};
         for (bool more = findFile(argument.c_str(), &found); more;
-             more = findFile(nullptr, &found))
+             more = findFile(nullptr, &found)) {
+            if (!headerPrinted) {
+                printHeader();
+                headerPrinted = true;
+            }
             listFile(directory + found.name, found.date, found.time);
+        }
     }
     writeListing("\r\n");
     return 0;

@@ -30,8 +30,8 @@ struct ListingValue {
 };
 std::string formatListing(const char* format, const std::vector<ListingValue>& values);
 
-// Directory part of a find pattern: up to and including the last backslash,
-// else its leading "d:", else nothing.
+// Directory part of a find pattern: up to and including the last backslash
+// or slash, else its leading "d:", else nothing.
 std::string directoryPart(const std::string& pattern);
 
 // Lists one file; the date from find first/next stands in when the second

@@ -1,6 +1,7 @@
 // KVUNPACK: turns an indexed definitions file back into a plain one by
 // dropping its header and index records.
 #include <cstdint>
+#include <cstring>
 
 #include "pc.h"
 
@@ -37,6 +38,16 @@ int main(int argc, char** argv) {
         errPrintf("Could not find %s\n", inName);
         pcExit(1);
     }
+    // Creating the out-file would empty the in-file if both named one file,
+    // and a failure would then delete it.
+    char inTrueName[512], outTrueName[512];  // host folders run deeper than DOS paths
+    if (dosTrueName(inName, inTrueName, sizeof inTrueName) == 0 &&
+        dosTrueName(outName, outTrueName, sizeof outTrueName) == 0 &&
+        std::strcmp(inTrueName, outTrueName) == 0) {
+        errPrintf("%s and %s are the same file\n", inName, outName);
+        dosClose(inHandle);
+        pcExit(1);
+    }
     if (dosCreate(outName, 0, &outHandle) != 0) {
         errPrintf("Could not create %s\n", outName);
         dosClose(inHandle);
@@ -58,8 +69,15 @@ int main(int argc, char** argv) {
     uint16_t count = uint16_t(header[2] | header[3] << 8);
     outPrintf("%s contains %u definitions\n", inName, unsigned(count));
 
-    uint32_t position = 0;
-    dosSeek(inHandle, int32_t(4 + indexRecordSize * count), dosSeekStart, &position);
+    // An index that runs past the end of the file leaves no text to copy:
+    // the file is damaged, not an empty set of definitions.
+    uint32_t textStart = 4 + indexRecordSize * count, fileLength = 0, position = 0;
+    dosSeek(inHandle, 0, dosSeekEnd, &fileLength);
+    if (fileLength < textStart) {
+        errPrintf("The index of %s runs past the end of the file\n", inName);
+        failAndRemoveOutput();
+    }
+    dosSeek(inHandle, int32_t(textStart), dosSeekStart, &position);
     for (;;) {
         uint16_t read = 0;
         if (dosRead(inHandle, buffer, copyBufferSize, &read) != 0) {

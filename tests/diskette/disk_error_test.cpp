@@ -228,6 +228,56 @@ TEST(DiskError, AKilledProgramLeavesTheImageOldOrNew) {
     }
 }
 
+// The text of each status: the highest set bit of its low byte decides, but
+// 9 has its own.
+TEST(DiskError, EachStatusHasItsText) {
+    struct Case {
+        uint16_t status;
+        int writing;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x01, 0, "General Failure"},
+        {0x02, 1, "Diskette is write-protected"},
+        {0x03, 1, "Diskette is write-protected"},
+        {0x04, 0, "Sector not found"},
+        {0x07, 0, "Sector not found"},
+        {0x08, 0, "Data overrun"},
+        {0x09, 0, "64K DMA error"},
+        {0x0B, 0, "Data overrun"},
+        {0x10, 0, "Data error"},
+        {0x1F, 0, "Data error"},
+        {0x20, 1, "Controller does not respond"},
+        {0x40, 0, "Seek error"},
+        {0x7F, 0, "Seek error"},
+        {0x80, 0, "Drive not ready"},
+        {0xFF, 0, "Drive not ready"},
+    };
+    // One Ignore for each dialogue.
+    const std::string keys = testing::TempDir() + "/dk_texts_keys";
+    { std::ofstream(keys) << std::string(std::size(cases), 'I'); }
+    const int in = open(keys.c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    dup2(in, 0);
+    close(in);
+
+    powerOn();
+    installTable(1, {{'A', 0, 0, 3}});
+    pc::installDrive(0, 0, pc::DriveType::k720);
+    TestFormat f(9, 2, 80, 512, 3);
+    f.use();
+    currentDrive = 'A';
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        const int answer = reportDiskError(c.status, c.writing);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(err, std::string("Error ") + (c.writing ? "writing" : "reading") + " diskette A: -\n" + c.text +
+                           "\n" + prompt)
+            << std::hex << c.status;
+    }
+}
+
 TEST(DiskError, StatusZeroSaysNothingAndTouchesNothing) {
     powerOn();
     clearLog();

@@ -121,6 +121,15 @@ TEST(Kvpatch, WritesOnlyTheTableAndKeepsTheFileMode) {
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0750));
     // Nothing is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    // Through a symbolic link the file it names is patched; the link stays.
+    const std::string linkFolder = kvtest::makeTestFolder("diskette-kvpatch-link");
+    const std::string link = linkFolder + "/TOOL.EXE";
+    fs::create_symlink(path, link);
+    ASSERT_EQ(kvpatch({link, "--xt", "Y:p1:1"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(tableHex(readFile(path)), "00" "59010001" + std::string(56, 'F'));
+    EXPECT_EQ(std::distance(fs::directory_iterator(linkFolder), fs::directory_iterator()), 1);
 }
 
 TEST(Kvpatch, RefusesWhatItCannotPatchAndLeavesTheFile) {
@@ -158,6 +167,11 @@ TEST(Kvpatch, RefusesWhatItCannotPatchAndLeavesTheFile) {
         EXPECT_EQ(std::string(after.begin(), after.end()), c.content) << c.what;
     }
     EXPECT_EQ(kvpatch({folder + "/MISSING", "A:p0:2"}).status, 1);
+    for (std::vector<std::string> args : {std::vector<std::string>{folder, "A:p0:2"}, {folder}}) {
+        auto run = kvpatch(args);
+        EXPECT_EQ(run.status, 1) << "a folder";
+        EXPECT_EQ(run.err, "kvpatch: cannot read " + folder + ": Is a directory\n");
+    }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -118,6 +123,34 @@ TEST(KvsumProgram, NoArgumentsIsASyntaxError) {
     auto run = runProgram(suitePath("KVSUM"), {}, inFolder(makeTestFolder("kvsum-noargs")));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Syntax is KVSUM file-list\n");
+}
+
+TEST(KvsumProgram, SlashSeparatedPatternOpensTheFileFound) {
+    std::string folder = makeTestFolder("kvsum-slash");
+    std::filesystem::create_directories(folder + "/SUB");
+    writeFile(folder + "/SUB/ABC.TXT", "abc", 1989, 3, 7);
+    auto run = runProgram(suitePath("KVSUM"), {"SUB/*.TXT"}, inFolder(folder));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(listingOf(run.out), line("SUB/ABC.TXT", 32905, 3, 3, 7, 1989) + "\r\n");
+}
+
+// A socket is found like a file but cannot be opened: the header still
+// comes first, as for any file listed.
+TEST(KvsumProgram, HeaderPrecedesAFileThatCannotBeOpened) {
+    std::string folder = makeTestFolder("kvsum-socket");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = folder + "/SOCK.TXT";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto run = runProgram(suitePath("KVSUM"), {"SOCK.TXT"}, inFolder(folder));
+    close(fd);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "Couldn't open SOCK.TXT\n");
+    EXPECT_EQ(listingOf(run.out), "\r\n") << run.out;
 }
 
 // A file that vanishes between find and open is reported and the listing

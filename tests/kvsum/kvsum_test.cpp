@@ -81,6 +81,8 @@ TEST(KvsumListing, DirectoryPartOfAPattern) {
         {"A:*.EXE", "A:"},
         {"C:\\KV\\*.DEF", "C:\\KV\\"},
         {"SUB\\X.TXT", "SUB\\"},
+        {"SUB/X.TXT", "SUB/"},
+        {"A:SUB/INNER\\*.*", "A:SUB/INNER\\"},
     };
     for (const auto& c : cases) EXPECT_EQ(directoryPart(c.pattern), c.directory) << c.pattern;
 }

@@ -100,6 +100,39 @@ TEST(KvunpackProgram, MissingInputAndUncreatableOutput) {
     EXPECT_EQ(run.err, "Could not create NODIR\\OUT.DEF\n");
 }
 
+// Creating the out-file would empty the in-file, and the failure that
+// follows would delete it: every name of the in-file is refused as out-file.
+TEST(KvunpackProgram, OutFileNamingTheInFileIsRefused) {
+    std::string folder = makeTestFolder("kvunpack-same");
+    fs::create_directories(folder + "/SUB");
+    const std::string original = indexed(1, definitions);
+    writeFile(folder + "/IN.DEF", original);
+    auto options = inFolder(folder);
+    options.env["KVPC_DOS_E"] = folder;
+    for (const char* out : {"IN.DEF", "in.def", ".\\IN.DEF", "SUB\\..\\IN.DEF", "E:IN.DEF"}) {
+        auto run = runProgram(suitePath("KVUNPACK"), {"IN.DEF", out}, options);
+        EXPECT_EQ(run.status, 1) << out;
+        EXPECT_EQ(run.err, std::string("IN.DEF and ") + out + " are the same file\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(readFile(folder + "/IN.DEF"), original) << out;
+    }
+    // Another file of the same name in another folder is no conflict.
+    auto run = runProgram(suitePath("KVUNPACK"), {"IN.DEF", "SUB\\IN.DEF"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(folder + "/SUB/IN.DEF"), definitions);
+}
+
+TEST(KvunpackProgram, IndexRunningPastTheEndIsRefused) {
+    std::string folder = makeTestFolder("kvunpack-short-index");
+    // Three records announced, two and a half present, no text.
+    writeFile(folder + "/IN.DEF", indexed(3, "").substr(0, 4 + 200));
+    auto run = runProgram(suitePath("KVUNPACK"), {"IN.DEF", "OUT.DEF"}, inFolder(folder));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "IN.DEF contains 3 definitions\n");
+    EXPECT_EQ(run.err, "The index of IN.DEF runs past the end of the file\n");
+    EXPECT_FALSE(fs::exists(folder + "/OUT.DEF"));
+}
+
 TEST(KvunpackProgram, FullDiskRemovesTheOutput) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     std::string folder = makeTestFolder("kvunpack-full");

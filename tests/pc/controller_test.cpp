@@ -122,6 +122,34 @@ TEST(Controller, TerminalCountOnTheLastSectorIsNormal) {
     EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
 }
 
+// The DMA count may end inside a sector: the controller then finishes that
+// sector (a write with zeros) and ends normally after it.
+TEST(Controller, TerminalCountInsideASectorFinishesIt) {
+    for (bool writing : {false, true}) {
+        SCOPED_TRACE(writing ? "write" : "read");
+        auto spec = highDensity();
+        machineWith(pc::DriveType::k1440, spec, writing ? "tcinw" : "tcinr");
+        ASSERT_TRUE(resetController(primary, 0, 0x0F));
+        std::vector<uint8_t> pattern(1024);
+        for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 7 + 1);
+        std::memcpy(pc::memory() + buffer, pattern.data(), pattern.size());
+        setupDma(writing ? 0x4A : 0x46, buffer, 700);
+        auto result = transfer(primary, {.write = writing, .r = 1, .eot = 18});
+        EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0, 0, 3, 2}));
+        std::vector<uint8_t> expected;
+        if (writing) {
+            expected.assign(pattern.begin(), pattern.begin() + 700);
+            expected.resize(1024, 0);
+            setupDma(0x46, buffer, 1024);
+            ASSERT_EQ(transfer(primary, {.r = 1, .eot = 2})[0] & 0xC0, 0);
+        } else {
+            expected = expectedRun(spec, 0, 0, 2);
+            std::copy(pattern.begin() + 700, pattern.end(), expected.begin() + 700);  // untouched
+        }
+        EXPECT_EQ(memoryAt(buffer, 1024), expected);
+    }
+}
+
 // Head 0: a normal sector, a data CRC error, a deleted one, one the image
 // marks unavailable, a normal one. Head 1: IDs whose cylinder is 7 and FFh
 // before a normal sector.
@@ -234,13 +262,14 @@ struct PitchCase {
     uint8_t auxRate, position;
     bool found;
     uint8_t cylinders = 40;
+    uint8_t mode = imdfix::mfm250;
 };
 
 class TrackPitch : public testing::TestWithParam<PitchCase> {};
 
 TEST_P(TrackPitch, CylinderFiveIsFoundWhereTheHeadMeetsIt) {
     const PitchCase& p = GetParam();
-    auto spec = imdfix::uniformImage(imdfix::mfm250, p.cylinders, 2, 2, 9);
+    auto spec = imdfix::uniformImage(p.mode, p.cylinders, 2, 2, 9);
     machineWith(p.drive, spec, "pitch");
     ASSERT_TRUE(resetController(primary, 0, p.auxRate));
     ASSERT_EQ(seek(primary, 0, p.position).size(), 2u);
@@ -265,7 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PitchCase{"SingleStepIn360", pc::DriveType::k360, 0x00, 5, true},
                     PitchCase{"DoubleStepIn360OvershootsIt", pc::DriveType::k360, 0x00, 10, false},
                     PitchCase{"SingleStepIn720", pc::DriveType::k720, 0x00, 5, true, 80},
-                    PitchCase{"FineDiskInA360DriveShowsTrackTen", pc::DriveType::k360, 0x00, 5, false, 80}),
+                    PitchCase{"FineDiskInA360DriveShowsTrackTen", pc::DriveType::k360, 0x00, 5, false, 80},
+                    PitchCase{"HighDensityIn1200", pc::DriveType::k1200, 0x0F, 5, true, 80, imdfix::mfm500},
+                    PitchCase{"HighDensityIn360ReadsAtNoRate", pc::DriveType::k360, 0x0F, 5, false, 40,
+                              imdfix::mfm500}),
     [](const testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
 
 int laterHandlerCalls = 0;

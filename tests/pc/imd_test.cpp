@@ -127,6 +127,32 @@ TEST(Imd, SaveReplacesTheFileAndLeavesNothingBehind) {
     EXPECT_EQ(imdfix::readFile(path), pc::encodeImd(disk));
 }
 
+// The image named through a symbolic link in another folder: the save
+// changes the image and leaves the link a link.
+TEST(Imd, SaveThroughALinkChangesTheImageItNames) {
+    auto dir = scratchDir("linked");
+    ASSERT_EQ(mkdir((dir + "/images").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/work").c_str(), 0755), 0);
+    const std::string image = imdfix::writeImd(dir + "/images/d.imd", everyKind());
+    const std::string link = dir + "/work/d.imd";
+    ASSERT_EQ(symlink("../images/d.imd", link.c_str()), 0);
+    pc::Diskette disk;
+    std::string error;
+    ASSERT_TRUE(pc::loadImd(link, disk, &error)) << error;
+    disk.tracks[0].sectors[1].data[0] ^= 0xFF;
+    ASSERT_TRUE(pc::saveImd(disk, link, &error)) << error;
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(imdfix::readFile(image), pc::encodeImd(disk));
+    unsigned entries = 0;
+    DIR* d = opendir((dir + "/work").c_str());
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++entries;
+    closedir(d);
+    EXPECT_EQ(entries, 1u) << "nothing left beside the link";
+}
+
 TEST(Imd, UnchangedDisketteIsNotRewritten) {
     auto dir = scratchDir("unchanged");
     std::string path = imdfix::writeImd(dir + "/d.imd", everyKind());
@@ -152,10 +178,17 @@ TEST(Imd, ReadOnlyFileOrRequestIsWriteProtected) {
     EXPECT_TRUE(pc::drive(0, 0).diskette->writeProtected);
     ASSERT_TRUE(pc::insertDiskette(0, 0, path, false, &error));
     EXPECT_FALSE(pc::drive(0, 0).diskette->writeProtected);
-    if (geteuid() != 0) {  // root may write anything
-        chmod(path.c_str(), 0444);
+    // No write bit: protected also for root, who could write it anyway.
+    chmod(path.c_str(), 0444);
+    ASSERT_TRUE(pc::insertDiskette(0, 0, path, false, &error));
+    EXPECT_TRUE(pc::drive(0, 0).diskette->writeProtected);
+    chmod(path.c_str(), 0644);
+    if (geteuid() != 0) {  // root may write into any folder
+        // A save could not put its new file beside the old one.
+        chmod(dir.c_str(), 0555);
         ASSERT_TRUE(pc::insertDiskette(0, 0, path, false, &error));
         EXPECT_TRUE(pc::drive(0, 0).diskette->writeProtected);
+        chmod(dir.c_str(), 0755);
     }
 }
 
@@ -259,11 +292,18 @@ TEST_P(DamagedImage, IsRefusedWithFileAndOffset) {
 INSTANTIATE_TEST_SUITE_P(Files, DamagedImage, testing::ValuesIn(damages),
                          [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
-TEST(Imd, MissingFileIsNamed) {
-    pc::Diskette disk;
-    std::string error;
-    EXPECT_FALSE(pc::loadImd("/nonexistent/x.imd", disk, &error));
-    EXPECT_EQ(error, "/nonexistent/x.imd: cannot open: No such file or directory");
+TEST(Imd, MissingFileOrAFolderIsNamed) {
+    const std::string folder = scratchDir("folder");
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/x.imd", "/nonexistent/x.imd: cannot open: No such file or directory"},
+        {folder, folder + ": cannot open: Is a directory"},
+    };
+    for (const auto& [path, message] : cases) {
+        pc::Diskette disk;
+        std::string error;
+        EXPECT_FALSE(pc::loadImd(path, disk, &error));
+        EXPECT_EQ(error, message);
+    }
 }
 
 // Cut anywhere, an image either ends on a track boundary and loads those

@@ -237,6 +237,24 @@ TEST_F(Tools, KvgetNamesAndMessages) {
     EXPECT_NE(late.out.find("Copying B12:LATE.TXT to NUL\n1 file(s) copied\n"), std::string::npos) << late.out;
 }
 
+// The copying line names the file as CP/M has it and the DOS file as written;
+// only the part taken from the CP/M name is made fit for DOS.
+TEST_F(Tools, KvgetMakesCpmNamesFitForDos) {
+    std::string image = readFileBytes(raw);
+    uint8_t* one = entryOf(image, "ONE     DAT", 0);
+    ASSERT_NE(one, nullptr);
+    std::memcpy(one + 1, "O*N/E.  ", 8);
+    writeFileBytes(raw, image);
+    imd = rawToImd(folder, small, raw, &error);
+    std::filesystem::create_directories(folder + "/OUT");
+
+    ProgramRun get = run("KVGET", {"/T40", "B:O?N?E*.DAT", "OUT"});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_NE(get.out.find("Copying B0:O*N/E..DAT to OUT\\O#N#E#.DAT\n1 file(s) copied\n"), std::string::npos)
+        << get.out;
+    EXPECT_EQ(readFileBytes(folder + "/OUT/O#N#E#.DAT"), smallFiles[0].data);
+}
+
 TEST_F(Tools, ASparseFileKeepsItsGap) {
     // SEVERAL.BIN's first entry keeps 10 of its 16 blocks.
     std::string image = readFileBytes(raw);
@@ -319,6 +337,52 @@ TEST_F(Tools, KvdelReportsEachEntryAndTheSpaceFreed) {
     EXPECT_EQ(bak.err, "No files deleted\n");
     ProgramRun all = run("KVDEL", {"/T40", "B*:*.BAK"});
     EXPECT_NE(all.out.find("Deleted X.BAK\n"), std::string::npos);
+}
+
+// A destination directory named with the longest path taken still gets the
+// files inside it; a longer one is refused before anything is written.
+TEST_F(Tools, KvgetDestinationAtTheLengthLimit) {
+    const std::string longest(61, 'D'), tooLong(62, 'E');
+    for (const std::string& name : {longest, tooLong}) std::filesystem::create_directories(folder + "/" + name);
+
+    ProgramRun get = run("KVGET", {"/T40", "B:ONE.DAT", longest});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_NE(get.out.find("Copying B0:ONE.DAT to " + longest + "\\ONE.DAT\n"), std::string::npos) << get.out;
+    EXPECT_EQ(readFileBytes(folder + "/" + longest + "/ONE.DAT"), smallFiles[0].data);
+
+    ProgramRun refused = run("KVGET", {"/T40", "B:ONE.DAT", tooLong});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Destination path too long: " + tooLong + "\n");
+    EXPECT_EQ(refused.out.find("Copying"), std::string::npos) << refused.out;
+    EXPECT_TRUE(std::filesystem::is_empty(folder + "/" + tooLong));
+}
+
+// 42 cylinders still make a 48-tpi diskette: a 96-tpi drive reads it only by
+// double stepping, in every tool.
+TEST(FortyTwoCylinders, AreDoubleSteppedInA96TpiDrive) {
+    const PeerFormat f = {"T42", "42 cylinders", 42, 1, 10, 512, 1, 1, 0, 0, false, false, false,
+                          TrackOrder::sides, {}, 1024, 64, 1, "1.2M", 2, false};
+    std::string folder = makeTestFolder("tools-42-cylinders"), error;
+    // The file's last blocks lie on the outer cylinders.
+    const std::vector<CpmFile> files = {{0, "end.dat", patternBytes(190 * 1024, 31)}};
+    std::string raw = makeRawImage(folder, f, files, &error);
+    ASSERT_FALSE(raw.empty()) << error;
+    std::string imd = rawToImd(folder, f, raw, &error);
+    writeFileBytes(folder + "/KVFORMS.DEF", kvformsText(f));
+    ProgramOptions options;
+    options.workingFolder = folder;
+    options.env = {{"KVPC_DRIVES", "A:p0:1.2M B:p1:1.2M"}, {"KVPC_DISK_B", imd}};
+    options.unset = {"KVFORM", "KVPC_CURRENT", "KVPC_DISK_A", "KVPC_SCREEN"};
+    for (const char* name : {"KVGET", "KVLIST"})
+        ASSERT_FALSE(configuredProgram(folder, name, f.driveTypeCode).empty()) << name;
+
+    ProgramRun get = runProgram(folder + "/KVGET.EXE", {"/T42", "B:END.DAT"}, options);
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.err, "");
+    EXPECT_TRUE(readFileBytes(folder + "/END.DAT") == files[0].data);
+    ProgramRun list = runProgram(folder + "/KVLIST.EXE", {"/T42", "B:"}, options);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("B0:END.DAT"), std::string::npos) << list.out;
 }
 
 // A file larger than the transfer buffer goes to DOS in several writes.
