@@ -145,6 +145,31 @@ TEST(PatchImages, EachSlotByItsOwnRow) {
     EXPECT_EQ(kvtest::screenRow(3), "Couldn't patch KVDEL.EXE");
 }
 
+struct SourceCase {
+    const char* source;
+    char destination;
+    bool sameDrive;
+};
+
+// The swap check by drive, whatever case the source's letter was typed in;
+// a source without a drive lies on the current drive (E: here).
+TEST(SwapCheck, SourceOnTheDestinationDrive) {
+    std::string folder = kvtest::freshFolder("swapcheck");
+    auto run = kvtest::runInChild({{"KVPC_DOS_E", folder}, {"KVPC_CURRENT", "E"}}, "",
+                                  [](const std::string& result) {
+        const SourceCase cases[] = {
+            {"A:", 'A', true}, {"a:", 'A', true}, {"a:\\KV", 'A', true}, {"B:", 'A', false},
+            {"\\KV", 'E', true}, {"KV", 'E', true}, {"\\KV", 'C', false}, {"e:", 'C', false},
+        };
+        std::string got;
+        for (const SourceCase& c : cases)
+            got += kvsetup::sourceOnDrive(c.source, c.destination) == c.sameDrive ? '.' : 'X';
+        writeWholeFile(result, got);
+    });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.result, "........");  // an X marks the case that went wrong
+}
+
 struct Installation {
     std::string source, destination, screenFile;
     kvtest::ProgramOptions options;
