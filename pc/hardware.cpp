@@ -63,10 +63,7 @@ bool imageWritable(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !(st.st_mode & 0222)) return false;
     if (access(path.c_str(), W_OK) != 0) return false;
-    const std::string target = savedImagePath(path);
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    return access(folder.c_str(), W_OK | X_OK) == 0;
+    return access(savedImageFolder(path).c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace

@@ -185,6 +185,12 @@ std::string savedImagePath(const std::string& path) {
     return resolved;
 }
 
+std::string savedImageFolder(const std::string& path) {
+    const std::string target = savedImagePath(path);
+    const size_t slash = target.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+}
+
 bool saveImd(const Diskette& disk, const std::string& path, std::string* error) {
     std::vector<uint8_t> bytes = encodeImd(disk);
     const std::string target = savedImagePath(path);
@@ -216,9 +222,7 @@ bool saveImd(const Diskette& disk, const std::string& path, std::string* error) 
     if (close(fd) != 0) return fail("close", -1);
     if (rename(temp.c_str(), target.c_str()) != 0) return fail("rename", -1);
     // The rename itself reaches the disk with the folder.
-    size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int dirFd = open(savedImageFolder(path).c_str(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         fsync(dirFd);
         close(dirFd);

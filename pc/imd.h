@@ -27,6 +27,8 @@ std::vector<uint8_t> encodeImd(const Diskette& disk);
 // The file a save of path replaces: path with its symbolic links resolved,
 // so that a link to an image stays a link and the image itself changes.
 std::string savedImagePath(const std::string& path);
+// The folder a save of path puts its new file in.
+std::string savedImageFolder(const std::string& path);
 
 // Writes the image atomically to path: a new file in the same folder as the
 // file it replaces, flushed to disk, then renamed over the old one.
