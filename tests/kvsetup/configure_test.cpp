@@ -201,3 +201,22 @@ TEST_F(DriveTableScreen, DialogPromptsAndEchoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Refused keys ring the bell on standard output; Enter at the slot question
+// is refused without one.
+TEST(EditDialog, BellForEachRefusedKey) {
+    auto run = kvtest::runInChild({}, "\r91" "7\r" "\r" "4\r" "x\r" "qy", [](const std::string& result) {
+        DriveTable table;
+        kvsetup::setManualDefaults(table);
+        kvsetup::editDriveSlot(table);
+        writeResult(result, tableBytes(table).substr(1, 4));
+        kvsetup::askYesNo();
+    });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.result, std::string("A\0\0\1", 4));
+    EXPECT_EQ(run.out, "\a\a\a\a\a");
+}
+
+}  // namespace
