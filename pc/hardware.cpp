@@ -121,6 +121,18 @@ bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool
     auto disk = std::make_unique<Diskette>();
     if (!loadImd(path, *disk, error)) return false;
     disk->writeProtected = readOnly || !imageWritable(path);
+    // Two drives writing one image would each save their own copy over the
+    // other's: one physical diskette is never in two drives.
+    const std::string target = savedImagePath(path);
+    for (uint8_t a = 0; a < 2; ++a)
+        for (uint8_t u = 0; u < 4; ++u) {
+            const Drive& other = drive(a, u);
+            if (&other == &d || !other.diskette) continue;
+            if (disk->writeProtected || other.diskette->writeProtected) continue;
+            if (savedImagePath(other.diskette->path) != target) continue;
+            if (error) *error = path + ": already in another drive, which would save its own copy over it";
+            return false;
+        }
     d.diskette = std::move(disk);
     return true;
 }

@@ -24,7 +24,9 @@ DriveType driveType(uint8_t adapter, uint8_t unit);
 
 // Loads an image file into an installed drive. A read-only image (no write
 // permission bit, or in a folder that cannot take a new file), or one the
-// caller asks to be read-only, is a write-protected diskette. On failure
+// caller asks to be read-only, is a write-protected diskette. An image that
+// another drive holds writable is refused unless one of the two is
+// write-protected. On failure
 // returns false with a message naming the file (and the byte offset for a
 // damaged image).
 bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool readOnly,

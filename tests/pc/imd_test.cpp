@@ -192,6 +192,39 @@ TEST(Imd, ReadOnlyFileOrRequestIsWriteProtected) {
     }
 }
 
+// One image in two drives: refused while both could write it, since each
+// would save its own copy over the other's.
+TEST(Imd, AnImageWritableInTwoDrivesIsRefused) {
+    auto dir = scratchDir("twice");
+    std::string path = imdfix::writeImd(dir + "/d.imd", everyKind());
+    ASSERT_EQ(symlink("d.imd", (dir + "/link.imd").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::string second;
+        bool firstReadOnly, secondReadOnly, accepted;
+    };
+    const Case cases[] = {
+        {"same name", path, false, false, false},
+        {"through a link", dir + "/link.imd", false, false, false},
+        {"second read-only", path, false, true, true},
+        {"first read-only", path, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::powerOn(pc::MachineModel::AT);
+        pc::installDrive(0, 0, pc::DriveType::k1440);
+        pc::installDrive(1, 2, pc::DriveType::k1440);
+        std::string error;
+        ASSERT_TRUE(pc::insertDiskette(0, 0, path, c.firstReadOnly, &error)) << error;
+        EXPECT_EQ(pc::insertDiskette(1, 2, c.second, c.secondReadOnly, &error), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(error, c.second + ": already in another drive, which would save its own copy over it");
+            EXPECT_FALSE(pc::drive(1, 2).diskette);
+            EXPECT_TRUE(pc::insertDiskette(0, 0, path, false, &error)) << "the drive that holds it takes it again";
+        }
+    }
+}
+
 // What the peers make: a CP/M file system from cpmtools, turned into an
 // ImageDisk image by libdsk, holds the same bytes as the raw image.
 TEST(Imd, PeerMadeImageHoldsTheRawSectors) {
