@@ -110,6 +110,15 @@ int openDevice(DosDevice device, uint8_t mode, uint16_t* handle) {
     return newHandle(h, handle);
 }
 
+// DOS runs a file by its extension; the host needs the execute bits, or an
+// installed program could not be started.
+bool runnableName(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& ch : ext) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    return ext == ".EXE" || ext == ".COM";
+}
+
 int openHostFile(const ResolvedName& r, int flags, uint8_t mode, uint16_t* handle) {
     // Claim the handle first, so that a full table leaves no file behind.
     DosHandle h;
@@ -117,7 +126,7 @@ int openHostFile(const ResolvedName& r, int flags, uint8_t mode, uint16_t* handl
     h.mode = mode;
     h.drive = uint8_t(r.drive);
     if (int error = newHandle(h, handle)) return error;
-    int fd = ::open(r.hostPath.c_str(), flags | O_CLOEXEC, 0666);
+    int fd = ::open(r.hostPath.c_str(), flags | O_CLOEXEC, runnableName(r.hostPath) ? 0777 : 0666);
     if (fd < 0) {
         files().handles[*handle] = DosHandle{};
         return errorOf(errno, (flags & O_CREAT) ? 3 : 2);

@@ -224,8 +224,7 @@ TEST(Installation, WholeRunPatchesTheProgramsAndCopiesTheRest) {
     EXPECT_FALSE(fs::exists(install.destination + "/KVSETUP.EXE"));
     EXPECT_FALSE(fs::exists(install.destination + "/KVSUM.EXE"));
 
-    // The installed KVLIST runs configured on the sample diskette.
-    fs::permissions(install.destination + "/KVLIST.EXE", fs::perms::owner_exec, fs::perm_options::add);
+    // The installed KVLIST runs, as installed, configured on the sample diskette.
     kvtest::ProgramOptions list;
     list.workingFolder = install.destination;
     list.env = {{"KVPC_DRIVES", "A:p0:360K B:p1:1.44M"},

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <utime.h>
 
@@ -240,6 +241,21 @@ TEST_F(DosFiles, CreateWriteSeekReadAndClose) {
     ASSERT_EQ(dosCreate("new.dat", 0, &h), 0);  // an existing file is truncated
     dosClose(h);
     EXPECT_EQ(readFile("New.Dat"), "");
+}
+
+TEST_F(DosFiles, NewProgramFilesCanBeRun) {
+    struct Case {
+        const char* name;
+        bool runnable;
+    } cases[] = {{"KVLIST.EXE", true}, {"pip.com", true}, {"PIP.CPM", false}, {"DATA.TXT", false}};
+    for (const auto& c : cases) {
+        uint16_t h;
+        ASSERT_EQ(dosCreate(c.name, 0, &h), 0);
+        dosClose(h);
+        struct stat st {};
+        ASSERT_EQ(stat((root + "/" + c.name).c_str(), &st), 0);
+        EXPECT_EQ((st.st_mode & S_IXUSR) != 0, c.runnable) << c.name;
+    }
 }
 
 TEST_F(DosFiles, FailuresGiveDosErrors) {
