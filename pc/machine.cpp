@@ -39,6 +39,7 @@ struct Core {
     std::vector<ExitStep> exitSteps;
     bool exitStepsRun = false;
     bool pristine = true;  // nothing written since the process began
+    bool exitStepFailed = false;
 };
 
 inline Core& core() {
@@ -152,11 +153,16 @@ uint16_t nearHeapTop() { return core().nearHeapTop; }
 
 void addExitStep(ExitStep step) { core().exitSteps.push_back(step); }
 
-void runExitSteps() {
+void exitStepFailed() { core().exitStepFailed = true; }
+
+bool anExitStepFailed() { return core().exitStepFailed; }
+
+bool runExitSteps() {
     Core& c = core();
-    if (c.exitStepsRun) return;
+    if (c.exitStepsRun) return false;
     c.exitStepsRun = true;
     for (auto it = c.exitSteps.rbegin(); it != c.exitSteps.rend(); ++it) (*it)();
+    return true;
 }
 
 void resetCore() {
@@ -179,6 +185,7 @@ void resetCore() {
     c.nearHeapTop = nearHeapStart;
     c.exitSteps.clear();
     c.exitStepsRun = false;
+    c.exitStepFailed = false;
 }
 
 }  // namespace pc
@@ -290,5 +297,7 @@ void pcExit(int status) {
     // std::exit runs the exit steps through the handler pcStart registers;
     // running them here too is harmless, they run once.
     runExitSteps();
+    // A run whose diskette could not be saved did not succeed.
+    if (status == 0 && core().exitStepFailed) status = 1;
     std::exit(status);
 }

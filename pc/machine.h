@@ -79,7 +79,12 @@ uint16_t nearHeapTop();
 using ExitStep = void (*)();
 // Steps run once at program exit, the latest registered first.
 void addExitStep(ExitStep step);
-void runExitSteps();
+// Returns false when they had run already.
+bool runExitSteps();
+// A step that failed (an image that could not be saved) turns a successful
+// exit status into 1.
+void exitStepFailed();
+bool anExitStepFailed();
 
 // Puts the core back in its power-on state: memory cleared, ports unmapped,
 // clock at 0, events and native handlers forgotten, near heap empty. Tests

@@ -132,7 +132,9 @@ void flushStep() {
     std::fflush(stderr);
 }
 
-void saveStep() { saveChangedDiskettes(); }
+void saveStep() {
+    if (!saveChangedDiskettes()) exitStepFailed();
+}
 
 void screenStep() {
     const std::string& file = setup().screenFile;
@@ -140,7 +142,11 @@ void screenStep() {
         std::fprintf(stderr, "KVPC_SCREEN: cannot write '%s'\n", file.c_str());
 }
 
-void runExitStepsAtExit() { runExitSteps(); }
+void runExitStepsAtExit() {
+    // Reached through a plain exit, whose status is already given: a lost
+    // image must still not pass for success.
+    if (runExitSteps() && anExitStepFailed()) std::_Exit(1);
+}
 
 }  // namespace
 
