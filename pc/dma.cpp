@@ -1,5 +1,8 @@
 #include "dma.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "machine.h"
 
 namespace pc {
@@ -73,11 +76,7 @@ void writePort(void*, uint16_t port, uint8_t value) {
     }
 }
 
-// One transfer cycle's bookkeeping; true at terminal count.
-bool advance() {
-    bool decrement = dma.mode2 & 0x20;
-    dma.address = uint16_t(decrement ? dma.address - 1 : dma.address + 1);
-    if (dma.count-- != 0) return false;
+void reachTerminalCount() {
     dma.status |= channel2;
     if (dma.mode2 & 0x10) {  // auto-initialise
         dma.address = dma.baseAddress;
@@ -85,10 +84,37 @@ bool advance() {
     } else {
         dma.mask |= channel2;
     }
+}
+
+// One transfer cycle's bookkeeping; true at terminal count.
+bool advance() {
+    bool decrement = dma.mode2 & 0x20;
+    dma.address = uint16_t(decrement ? dma.address - 1 : dma.address + 1);
+    if (dma.count-- != 0) return false;
+    reachTerminalCount();
     return true;
 }
 
 uint32_t physical() { return (uint32_t(dma.page) << 16) | dma.address; }
+
+// Bytes the next transfers may move as one block: up to the end of the
+// page (the address wraps inside it) or the terminal count, whichever comes
+// first. 0 while counting down, which goes a byte at a time.
+size_t runAhead(size_t wanted) {
+    if (dma.mode2 & 0x20) return 0;
+    size_t untilWrap = 0x10000u - dma.address;
+    size_t untilCount = size_t(dma.count) + 1;
+    return std::min({wanted, untilWrap, untilCount});
+}
+
+// Moves the address and count past a block of n bytes; true at terminal count.
+bool advanceBy(size_t n) {
+    bool terminal = n == size_t(dma.count) + 1;
+    dma.address = uint16_t(dma.address + n);
+    dma.count = uint16_t(dma.count - n);
+    if (terminal) reachTerminalCount();
+    return terminal;
+}
 
 }  // namespace
 
@@ -106,8 +132,18 @@ size_t dmaWriteMemory(std::span<const uint8_t> data, bool* terminalCount) {
     *terminalCount = false;
     size_t done = 0;
     bool store = dmaTransferKind() == DmaTransfer::toMemory;
+    uint8_t* m = memory();
     while (done < data.size() && dmaChannelReady()) {
-        if (store) memory()[physical()] = data[done];
+        if (size_t n = runAhead(data.size() - done)) {
+            if (store) std::memcpy(m + physical(), data.data() + done, n);
+            done += n;
+            if (advanceBy(n)) {
+                *terminalCount = true;
+                break;
+            }
+            continue;
+        }
+        if (store) m[physical()] = data[done];
         ++done;
         if (advance()) {
             *terminalCount = true;
@@ -121,8 +157,21 @@ size_t dmaReadMemory(std::span<uint8_t> out, bool* terminalCount) {
     *terminalCount = false;
     size_t done = 0;
     bool fetch = dmaTransferKind() == DmaTransfer::fromMemory;
+    const uint8_t* m = memory();
     while (done < out.size() && dmaChannelReady()) {
-        out[done] = fetch ? memory()[physical()] : 0;
+        if (size_t n = runAhead(out.size() - done)) {
+            if (fetch)
+                std::memcpy(out.data() + done, m + physical(), n);
+            else
+                std::memset(out.data() + done, 0, n);
+            done += n;
+            if (advanceBy(n)) {
+                *terminalCount = true;
+                break;
+            }
+            continue;
+        }
+        out[done] = fetch ? m[physical()] : 0;
         ++done;
         if (advance()) {
             *terminalCount = true;
