@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,33 +135,45 @@ inline std::string patternBytes(size_t length, unsigned seed) {
     return s;
 }
 
-// Makes folder/NAME.raw with the files, by mkfs.cpm and cpmcp. Returns the
-// raw image's path, or "" with the failing tool's messages in *error.
-inline std::string makeRawImage(const std::string& folder, const PeerFormat& f,
-                                const std::vector<CpmFile>& files, std::string* error) {
-    writeFileBytes(folder + "/diskdefs", diskdefsText(f));
-    std::string raw = folder + "/" + f.name + ".raw";
-    ProgramRun run = runPeer(folder, "mkfs.cpm", {"-f", f.name, raw});
+// Makes the raw image at path with the files, by mkfs.cpm and cpmcp with
+// the cpmtools format of that name, formatted to its full size. Returns
+// false with the failing tool's messages in *error.
+inline bool makeCpmtoolsImage(const std::string& folder, const std::string& cpmtoolsFormat,
+                              const std::string& raw, size_t diskBytes, const std::vector<CpmFile>& files,
+                              std::string* error) {
+    ProgramRun run = runPeer(folder, "mkfs.cpm", {"-f", cpmtoolsFormat, raw});
     if (run.status != 0) {
         *error = "mkfs.cpm: " + run.err;
-        return "";
+        return false;
     }
     // mkfs.cpm writes no further than the directory; the rest of the
     // diskette is formatted too.
     std::string image = readFileBytes(raw);
-    image.resize(size_t(f.tracks()) * f.sectors * f.sectorSize, '\xE5');
+    image.resize(diskBytes, '\xE5');
     writeFileBytes(raw, image);
     std::filesystem::create_directories(folder + "/in");
     for (const CpmFile& file : files) {
         std::string host = folder + "/in/" + file.name;
         writeFileBytes(host, file.data);
-        run = runPeer(folder, "cpmcp", {"-f", f.name, raw, host, std::to_string(file.user) + ":" + file.name});
+        run = runPeer(folder, "cpmcp",
+                      {"-f", cpmtoolsFormat, raw, host, std::to_string(file.user) + ":" + file.name});
         if (run.status != 0) {
             *error = "cpmcp: " + run.err;
-            return "";
+            return false;
         }
     }
-    return raw;
+    return true;
+}
+
+// Makes folder/NAME.raw with the files, the format written as a diskdefs
+// file of the folder. Returns the raw image's path, or "" with the failing
+// tool's messages in *error.
+inline std::string makeRawImage(const std::string& folder, const PeerFormat& f,
+                                const std::vector<CpmFile>& files, std::string* error) {
+    writeFileBytes(folder + "/diskdefs", diskdefsText(f));
+    std::string raw = folder + "/" + f.name + ".raw";
+    size_t diskBytes = size_t(f.tracks()) * f.sectors * f.sectorSize;
+    return makeCpmtoolsImage(folder, f.name, raw, diskBytes, files, error) ? raw : "";
 }
 
 // ---- ImageDisk, as far as the tests need it
@@ -354,8 +367,9 @@ inline std::string configuredProgram(const std::string& folder, const std::strin
 }
 
 // cpmls's plain listing as "user:NAME.EXT" lines, sorted.
-inline std::vector<std::string> cpmlsFiles(const std::string& folder, const PeerFormat& f, const std::string& raw) {
-    ProgramRun run = runPeer(folder, "cpmls", {"-f", f.name, raw});
+inline std::vector<std::string> cpmlsFiles(const std::string& folder, const std::string& cpmtoolsFormat,
+                                           const std::string& raw) {
+    ProgramRun run = runPeer(folder, "cpmls", {"-f", cpmtoolsFormat, raw});
     std::vector<std::string> files;
     std::istringstream lines(run.out);
     std::string line, user = "0";
@@ -371,6 +385,78 @@ inline std::vector<std::string> cpmlsFiles(const std::string& folder, const Peer
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+inline std::vector<std::string> cpmlsFiles(const std::string& folder, const PeerFormat& f, const std::string& raw) {
+    return cpmlsFiles(folder, f.name, raw);
+}
+
+// What cpmcp copies out of a raw image into folder/peerN: name -> bytes, for
+// user area N. cpmtools cuts the last record at the byte count it keeps in
+// S1; CP/M 2.2 files are whole records, as KVGET delivers them, and cpmtools
+// fills the rest of the last record with zeros.
+inline std::map<std::string, std::string> cpmcpCopies(const std::string& folder, const std::string& cpmtoolsFormat,
+                                                      const std::string& raw, int user, std::string* error) {
+    std::string out = folder + "/peer" + std::to_string(user);
+    std::filesystem::create_directories(out);
+    ProgramRun copy = runPeer(folder, "cpmcp", {"-f", cpmtoolsFormat, raw, std::to_string(user) + ":*", out});
+    if (copy.status != 0) *error = "cpmcp: " + copy.err;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        std::string data = readFileBytes(entry.path().string());
+        data.resize((data.size() + 127) / 128 * 128, '\0');
+        files[entry.path().filename().string()] = data;
+    }
+    return files;
+}
+
+inline std::string upperCase(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+    return s;
+}
+
+// The CP/M name of a cpmtools host name, as DOS gets it from KVGET.
+inline std::string dosName(const std::string& host) {
+    std::string name = upperCase(host);
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".COM") name.replace(name.size() - 4, 4, ".CPM");
+    return name;
+}
+
+// Directory-entry byte order of "user:NAME.EXT", as KVLIST sorts.
+inline std::string sortKey(const std::string& file) {
+    size_t colon = file.find(':');
+    std::string name = file.substr(colon + 1), type;
+    size_t dot = name.find('.');
+    if (dot != std::string::npos) {
+        type = name.substr(dot + 1);
+        name = name.substr(0, dot);
+    }
+    name.resize(8, ' ');
+    type.resize(3, ' ');
+    return std::string(1, char(std::stoi(file.substr(0, colon)))) + name + type;
+}
+
+// KVLIST's names of drive B: for cpmls's "user:NAME.EXT" lines: in
+// directory order, four to a line.
+inline std::string kvlistNames(std::vector<std::string> files) {
+    std::sort(files.begin(), files.end(),
+              [](const std::string& a, const std::string& b) { return sortKey(a) < sortKey(b); });
+    std::string listing;
+    for (size_t i = 0; i < files.size(); i++) {
+        if (i > 0 && i % 4 == 0) listing += "\n";
+        std::string text = "B" + files[i];
+        text.resize(19, ' ');
+        listing += text;
+    }
+    return listing + "\n";
+}
+
+// The free space cpmls -D reports, in kilobytes; -1 when it shows none.
+inline int cpmlsFreeKilobytes(const std::string& folder, const std::string& cpmtoolsFormat, const std::string& raw) {
+    ProgramRun run = runPeer(folder, "cpmls", {"-f", cpmtoolsFormat, "-D", raw});
+    std::smatch m;
+    if (!std::regex_search(run.out, m, std::regex(R"(([0-9]+)K Free)"))) return -1;
+    return std::stoi(m[1]);
 }
 
 }  // namespace kvtest

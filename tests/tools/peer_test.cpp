@@ -70,72 +70,22 @@ protected:
         return runProgram(folder + "/" + program + ".EXE", args, options);
     }
 
-    // What cpmcp copies out of a raw image: name -> bytes, per user area.
-    // cpmtools cuts the last record at the byte count it keeps in S1; CP/M
-    // 2.2 files are whole records, as KVGET delivers them, and cpmtools
-    // fills the rest of the last record with zeros.
     std::map<std::string, std::string> peerCopies(int user) {
-        std::string out = folder + "/peer" + std::to_string(user);
-        std::filesystem::create_directories(out);
-        ProgramRun copy = runPeer(folder, "cpmcp", {"-f", f.name, raw, std::to_string(user) + ":*", out});
-        EXPECT_EQ(copy.status, 0) << copy.err;
-        std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(out))
-        {
-            std::string data = readFileBytes(entry.path().string());
-            data.resize((data.size() + 127) / 128 * 128, '\0');
-            files[entry.path().filename().string()] = data;
-        }
+        std::string copyError;
+        std::map<std::string, std::string> files = cpmcpCopies(folder, f.name, raw, user, &copyError);
+        EXPECT_EQ(copyError, "");
         return files;
     }
 
     static int peerFreeKilobytes(const std::string& folder, const PeerFormat& f, const std::string& image) {
-        ProgramRun run = runPeer(folder, "cpmls", {"-f", f.name, "-D", image});
-        std::smatch m;
-        if (!std::regex_search(run.out, m, std::regex(R"(([0-9]+)K Free)"))) return -1;
-        return std::stoi(m[1]);
+        return cpmlsFreeKilobytes(folder, f.name, image);
     }
 };
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), ::toupper);
-    return s;
-}
-
-// The CP/M name of a cpmtools host name, as DOS gets it from KVGET.
-std::string dosName(const std::string& host) {
-    std::string name = upper(host);
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".COM") name.replace(name.size() - 4, 4, ".CPM");
-    return name;
-}
-
-// Directory-entry byte order of "user:NAME.EXT", as KVLIST sorts.
-std::string sortKey(const std::string& file) {
-    size_t colon = file.find(':');
-    std::string name = file.substr(colon + 1), type;
-    size_t dot = name.find('.');
-    if (dot != std::string::npos) {
-        type = name.substr(dot + 1);
-        name = name.substr(0, dot);
-    }
-    name.resize(8, ' ');
-    type.resize(3, ' ');
-    return std::string(1, char(std::stoi(file.substr(0, colon)))) + name + type;
-}
 
 TEST_P(PeerDiskette, KvlistListsWhatCpmlsLists) {
     std::vector<std::string> files = cpmlsFiles(folder, f, raw);
     ASSERT_EQ(files.size(), peerFiles.size());
-    std::sort(files.begin(), files.end(),
-              [](const std::string& a, const std::string& b) { return sortKey(a) < sortKey(b); });
-    std::string listing;
-    for (size_t i = 0; i < files.size(); i++) {
-        if (i > 0 && i % 4 == 0) listing += "\n";
-        std::string text = "B" + files[i];
-        text.resize(19, ' ');
-        listing += text;
-    }
-    listing += "\n";
+    std::string listing = kvlistNames(files);
 
     ProgramRun list = run("KVLIST", {"/" + f.name, "b:"});
     EXPECT_EQ(list.status, 0) << list.err;

@@ -1,0 +1,165 @@
+// The formats of the shipped KVFORMS.DEF against cpmtools' own definitions
+// of the same diskettes: cpmtools writes a diskette with its format, the
+// tracks are laid out as the machine records them, and KVLIST and KVGET,
+// reading with the shipped definition, must see what cpmls and cpmcp see.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cpm_peer.h"
+
+namespace {
+
+using namespace kvtest;
+
+// The physical layout is written here from the machines' documentation,
+// apart from the definition under test: raw image position p of a side is
+// the sector numbered first + p, as cpmtools orders a track.
+struct ShippedFormat {
+    const char* name;      // in data/KVFORMS.DEF
+    const char* cpmtools;  // in cpmtools' diskdefs
+    int cylinders, sides, sectors, sectorSize;
+    int firstSector1, firstSector2;  // R of raw position 0 on each side
+    int head1, head2;                // H recorded in the IDs of each side
+    bool fm, highRate;
+    const char* driveType;  // KVPC_DRIVES type of the drive it goes in
+    int driveTypeCode;      // the same as a drive table code
+};
+
+const ShippedFormat shippedFormats[] = {
+    {"IBM8", "ibm-3740", 77, 1, 26, 128, 1, 0, 0, 0, true, true, "8in", 5},
+    {"KP2", "kpii", 40, 1, 10, 512, 0, 0, 0, 0, false, false, "360K", 1},
+    {"KP4", "kpiv", 40, 2, 10, 512, 0, 10, 0, 0, false, false, "360K", 1},
+    {"OSSD", "osb1sssd", 40, 1, 10, 256, 1, 0, 0, 0, true, false, "360K", 1},
+    {"OSDD", "osborne1", 40, 1, 5, 1024, 1, 0, 0, 0, false, false, "360K", 1},
+    {"PCW", "pcw", 40, 1, 9, 512, 1, 0, 0, 0, false, false, "360K", 1},
+    {"MD2", "morsddd", 40, 1, 5, 1024, 1, 0, 0, 0, false, false, "360K", 1},
+    {"C86S", "ibmpc-514ss", 40, 1, 8, 512, 1, 0, 0, 0, false, false, "360K", 1},
+    {"C86D", "ibmpc-514ds", 40, 2, 8, 512, 1, 1, 0, 1, false, false, "360K", 1},
+    {"C12M", "pc1.2m", 80, 2, 15, 512, 1, 1, 0, 1, false, true, "1.2M", 2},
+    {"C720", "cpm86-720", 80, 2, 9, 512, 1, 1, 0, 1, false, false, "720K", 3},
+    {"C144", "cpm86-144feat", 80, 2, 18, 512, 1, 1, 0, 1, false, true, "1.44M", 4},
+    {"PCW7", "cf2dd", 80, 2, 9, 512, 1, 1, 0, 1, false, false, "720K", 3},
+    {"CPCS", "cpcsys", 40, 1, 9, 512, 0x41, 0, 0, 0, false, false, "360K", 1},
+    {"CPCD", "cpcdata", 40, 1, 9, 512, 0xC1, 0, 0, 0, false, false, "360K", 1},
+};
+
+// Small, yet a file past one 16K extent, one of part of a record, an empty
+// one and a second user area.
+const std::vector<CpmFile> shippedFiles = {
+    {0, "read.me", patternBytes(300, 11)},
+    {3, "prog.com", patternBytes(5000, 12)},
+    {0, "data.bin", patternBytes(20000, 13)},
+    {3, "empty.txt", ""},
+};
+
+std::string shippedText() { return readFileBytes(std::string(KV_SOURCE_DIR) + "/data/KVFORMS.DEF"); }
+
+// "NAME description" of every BEGIN line of the shipped file.
+std::map<std::string, std::string> shippedDescriptions() {
+    std::map<std::string, std::string> found;
+    std::istringstream lines(shippedText());
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("BEGIN ", 0) != 0) continue;
+        std::istringstream words(line.substr(6));
+        std::string name, description;
+        words >> name;
+        std::getline(words >> std::ws, description);
+        found[name] = description;
+    }
+    return found;
+}
+
+PeerFormat physicalLayout(const ShippedFormat& s) {
+    PeerFormat f{};
+    f.name = s.name;
+    f.cylinders = s.cylinders;
+    f.sides = s.sides;
+    f.sectors = s.sectors;
+    f.sectorSize = s.sectorSize;
+    f.firstSector1 = s.firstSector1;
+    f.firstSector2 = s.firstSector2;
+    f.head1 = s.head1;
+    f.head2 = s.head2;
+    f.fm = s.fm;
+    f.highRate = s.highRate;
+    f.order = TrackOrder::sides;
+    f.viaDsktrans = false;
+    return f;
+}
+
+class ShippedFormatDiskette : public testing::TestWithParam<ShippedFormat> {
+protected:
+    ShippedFormat s;
+    std::string folder, raw, imd, error;
+
+    void SetUp() override {
+        s = GetParam();
+        std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder = makeTestFolder("Shipped-" + test.substr(0, 10) + "-" + s.name);
+        raw = folder + "/" + s.name + ".raw";
+        size_t diskBytes = size_t(s.cylinders) * s.sides * s.sectors * s.sectorSize;
+        ASSERT_TRUE(makeCpmtoolsImage(folder, s.cpmtools, raw, diskBytes, shippedFiles, &error)) << error;
+        imd = rawToImd(folder, physicalLayout(s), raw, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        writeFileBytes(folder + "/KVFORMS.DEF", shippedText());
+        for (const char* program : {"KVLIST", "KVGET"})
+            ASSERT_FALSE(configuredProgram(folder, program, s.driveTypeCode).empty()) << program;
+    }
+
+    ProgramRun run(const std::string& program, const std::vector<std::string>& args) {
+        ProgramOptions options;
+        options.workingFolder = folder;
+        options.env["KVPC_DRIVES"] = std::string("A:p0:") + s.driveType + " B:p1:" + s.driveType;
+        options.env["KVPC_DISK_B"] = imd;
+        options.unset = {"KVFORM", "KVPC_CURRENT", "KVPC_DISK_A", "KVPC_SCREEN"};
+        return runProgram(folder + "/" + program + ".EXE", args, options);
+    }
+};
+
+TEST_P(ShippedFormatDiskette, KvlistListsWhatCpmlsLists) {
+    std::vector<std::string> files = cpmlsFiles(folder, s.cpmtools, raw);
+    ASSERT_EQ(files.size(), shippedFiles.size());
+    int freeKilobytes = cpmlsFreeKilobytes(folder, s.cpmtools, raw);
+    ASSERT_GE(freeKilobytes, 0);
+
+    ProgramRun list = run("KVLIST", {std::string("/") + s.name, "b:"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    std::string heading = shippedDescriptions()[s.name] + " format\n\n";
+    size_t start = list.out.find(heading);
+    ASSERT_NE(start, std::string::npos) << list.out;
+    EXPECT_EQ(list.out.substr(start + heading.size()),
+              kvlistNames(files) + "\n" + std::to_string(freeKilobytes) + "K free on drive B:\n");
+}
+
+TEST_P(ShippedFormatDiskette, KvgetCopiesWhatCpmcpCopies) {
+    std::map<std::string, std::string> expected;
+    for (int user : {0, 3})
+        for (auto& [name, data] : cpmcpCopies(folder, s.cpmtools, raw, user, &error)) expected[dosName(name)] = data;
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(expected.size(), shippedFiles.size());
+
+    std::filesystem::create_directories(folder + "/OUT");
+    ProgramRun get = run("KVGET", {std::string("/") + s.name, "B*:*.*", "OUT"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_NE(get.out.find("4 file(s) copied\nCopy complete\n"), std::string::npos) << get.out;
+    for (const auto& [name, data] : expected) EXPECT_EQ(readFileBytes(folder + "/OUT/" + name), data) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, ShippedFormatDiskette, testing::ValuesIn(shippedFormats),
+                         [](const testing::TestParamInfo<ShippedFormat>& info) { return info.param.name; });
+
+// A definition joins the file only with its proof beside it.
+TEST(ShippedFormats, EveryShippedDefinitionIsProvenAgainstCpmtools) {
+    std::map<std::string, std::string> descriptions = shippedDescriptions();
+    ASSERT_FALSE(descriptions.empty());
+    for (const auto& [name, description] : descriptions) {
+        bool proven = std::any_of(std::begin(shippedFormats), std::end(shippedFormats),
+                                  [&](const ShippedFormat& s) { return name == s.name; });
+        EXPECT_TRUE(proven) << name << " " << description;
+    }
+}
+
+}  // namespace
