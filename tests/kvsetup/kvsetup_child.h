@@ -19,6 +19,7 @@
 
 #include "hardware.h"
 #include "machine.h"
+#include "child_run.h"
 #include "pc.h"
 #include "screen.h"
 #include "services.h"
@@ -74,86 +75,19 @@ inline std::string screenRow(int row, int from = 0) {
     return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
-inline std::string readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+inline std::string freshFolder(const std::string& name) { return freshFolder("kvsetup", name); }
 
-inline void writeWholeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// A fresh folder under the build tree, removed when the test's process ends.
-struct TestFolders {
-    pid_t owner = getpid();
-    std::vector<std::filesystem::path> made;
-    ~TestFolders() {
-        if (getpid() != owner) return;
-        std::error_code ignored;
-        for (const auto& folder : made) std::filesystem::remove_all(folder, ignored);
-    }
-};
-inline TestFolders testFolders;
-
-inline std::string freshFolder(const std::string& name) {
-    auto folder = std::filesystem::path(KV_BINARY_DIR) / "test-folders" / "kvsetup" /
-                  (name + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    testFolders.made.push_back(folder);
-    return folder.string();
-}
-
-struct ChildRun {
-    int status = -1;
-    std::string out, err;
-    std::string screen;  // as KVPC_SCREEN writes it
-    std::string result;  // what the body wrote to its result file
-};
-
-// body runs after pcStart with scripted standard input; it may write what
-// it found to the result file named by its argument.
+// body runs after pcStart with scripted standard input and none of the
+// test's own set-up variables; it may write what it found to the result file
+// named by its argument.
 inline ChildRun runInChild(const std::map<std::string, std::string>& env, const std::string& input,
                            const std::function<void(const std::string& resultPath)>& body) {
-    namespace fs = std::filesystem;
-    fs::path work = freshFolder("child");
-    fs::path inPath = work / "in", outPath = work / "out", errPath = work / "err",
-             screenPath = work / "screen", resultPath = work / "result";
-    writeWholeFile(inPath, input);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(inPath.c_str(), "rb", stdin) || !std::freopen(outPath.c_str(), "wb", stdout) ||
-            !std::freopen(errPath.c_str(), "wb", stderr) || chdir(work.c_str()) != 0)
-            _exit(126);
-        for (char** e = environ; *e;) {
-            std::string name(*e, std::string(*e).find('='));
-            if (name.rfind("KVPC_", 0) == 0) {
-                unsetenv(name.c_str());
-                continue;
-            }
-            ++e;
-        }
-        setenv("KVPC_SCREEN", screenPath.c_str(), 1);
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        char program[] = "KVTEST";
-        char* argv[] = {program, nullptr};
-        pcStart(1, argv);
-        body(resultPath.string());
-        pcExit(0);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    ChildRun run;
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.out = readWholeFile(outPath);
-    run.err = readWholeFile(errPath);
-    run.screen = readWholeFile(screenPath);
-    run.result = readWholeFile(resultPath);
-    return run;
+    ChildSetup setup;
+    setup.area = "kvsetup";
+    setup.env = env;
+    setup.input = input;
+    setup.withoutSetupVariables = true;
+    return runInChild(setup, body);
 }
 
 inline std::vector<std::string> screenLines(const std::string& screen) {
