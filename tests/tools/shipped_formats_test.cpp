@@ -14,10 +14,13 @@ using namespace kvtest;
 
 // The physical layout is written here from the machines' documentation,
 // apart from the definition under test: raw image position p of a side is
-// the sector numbered first + p, as cpmtools orders a track.
+// the sector numbered first + p, as cpmtools orders a track. Where libdsk
+// names the format, dsktrans lays the tracks out by its own table, and the
+// layout here must agree with it.
 struct ShippedFormat {
     const char* name;      // in data/KVFORMS.DEF
     const char* cpmtools;  // in cpmtools' diskdefs
+    const char* libdsk;    // dsktrans -format name, or nullptr
     int cylinders, sides, sectors, sectorSize;
     int firstSector1, firstSector2;  // R of raw position 0 on each side
     int head1, head2;                // H recorded in the IDs of each side
@@ -27,22 +30,27 @@ struct ShippedFormat {
 };
 
 const ShippedFormat shippedFormats[] = {
-    {"IBM8", "ibm-3740", 77, 1, 26, 128, 1, 0, 0, 0, true, true, "8in", 5},
-    {"KP2", "kpii", 40, 1, 10, 512, 0, 0, 0, 0, false, false, "360K", 1},
-    {"KP4", "kpiv", 40, 2, 10, 512, 0, 10, 0, 0, false, false, "360K", 1},
-    {"OSSD", "osb1sssd", 40, 1, 10, 256, 1, 0, 0, 0, true, false, "360K", 1},
-    {"OSDD", "osborne1", 40, 1, 5, 1024, 1, 0, 0, 0, false, false, "360K", 1},
-    {"PCW", "pcw", 40, 1, 9, 512, 1, 0, 0, 0, false, false, "360K", 1},
-    {"MD2", "morsddd", 40, 1, 5, 1024, 1, 0, 0, 0, false, false, "360K", 1},
-    {"C86S", "ibmpc-514ss", 40, 1, 8, 512, 1, 0, 0, 0, false, false, "360K", 1},
-    {"C86D", "ibmpc-514ds", 40, 2, 8, 512, 1, 1, 0, 1, false, false, "360K", 1},
-    {"C12M", "pc1.2m", 80, 2, 15, 512, 1, 1, 0, 1, false, true, "1.2M", 2},
-    {"C720", "cpm86-720", 80, 2, 9, 512, 1, 1, 0, 1, false, false, "720K", 3},
-    {"C144", "cpm86-144feat", 80, 2, 18, 512, 1, 1, 0, 1, false, true, "1.44M", 4},
-    {"PCW7", "cf2dd", 80, 2, 9, 512, 1, 1, 0, 1, false, false, "720K", 3},
-    {"CPCS", "cpcsys", 40, 1, 9, 512, 0x41, 0, 0, 0, false, false, "360K", 1},
-    {"CPCD", "cpcdata", 40, 1, 9, 512, 0xC1, 0, 0, 0, false, false, "360K", 1},
+    {"IBM8", "ibm-3740", nullptr, 77, 1, 26, 128, 1, 0, 0, 0, true, true, "8in", 5},
+    {"KP2", "kpii", nullptr, 40, 1, 10, 512, 0, 0, 0, 0, false, false, "360K", 1},
+    {"KP4", "kpiv", nullptr, 40, 2, 10, 512, 0, 10, 0, 0, false, false, "360K", 1},
+    {"OSSD", "osb1sssd", nullptr, 40, 1, 10, 256, 1, 0, 0, 0, true, false, "360K", 1},
+    {"OSDD", "osborne1", nullptr, 40, 1, 5, 1024, 1, 0, 0, 0, false, false, "360K", 1},
+    {"PCW", "pcw", "pcw180", 40, 1, 9, 512, 1, 0, 0, 0, false, false, "360K", 1},
+    {"MD2", "morsddd", nullptr, 40, 1, 5, 1024, 1, 0, 0, 0, false, false, "360K", 1},
+    {"C86S", "ibmpc-514ss", "ibm160", 40, 1, 8, 512, 1, 0, 0, 0, false, false, "360K", 1},
+    {"C86D", "ibmpc-514ds", "ibm320", 40, 2, 8, 512, 1, 1, 0, 1, false, false, "360K", 1},
+    {"C12M", "pc1.2m", nullptr, 80, 2, 15, 512, 1, 1, 0, 1, false, true, "1.2M", 2},
+    {"C720", "cpm86-720", nullptr, 80, 2, 9, 512, 1, 1, 0, 1, false, false, "720K", 3},
+    {"C144", "cpm86-144feat", "ibm1440", 80, 2, 18, 512, 1, 1, 0, 1, false, true, "1.44M", 4},
+    {"PCW7", "cf2dd", "pcw720", 80, 2, 9, 512, 1, 1, 0, 1, false, false, "720K", 3},
+    {"CPCS", "cpcsys", "cpcsys", 40, 1, 9, 512, 0x41, 0, 0, 0, false, false, "360K", 1},
+    {"CPCD", "cpcdata", "cpcdata", 40, 1, 9, 512, 0xC1, 0, 0, 0, false, false, "360K", 1},
+    {"AMP1", "amp1", "ampro200", 40, 1, 10, 512, 1, 0, 0, 0, false, false, "360K", 1},
+    {"AMP2", "ampro400d", "ampro400d", 40, 2, 10, 512, 17, 17, 0, 1, false, false, "360K", 1},
+    {"AMP3", "amp3", "ampro400s", 80, 1, 5, 1024, 1, 0, 0, 0, false, false, "720K", 3},
 };
+
+void PrintTo(const ShippedFormat& s, std::ostream* out) { *out << s.name << " (" << s.cpmtools << ")"; }
 
 // Small, yet a file past one 16K extent, one of part of a record, an empty
 // one and a second user area.
@@ -89,6 +97,26 @@ PeerFormat physicalLayout(const ShippedFormat& s) {
     return f;
 }
 
+// Every track of the image where the row puts it, with the row's IDs.
+void expectLayout(const ShippedFormat& s, const std::string& imd) {
+    PeerFormat f = physicalLayout(s);
+    std::vector<ImdTrack> tracks = parseImd(readFileBytes(imd));
+    EXPECT_EQ(tracks.size(), size_t(s.cylinders * s.sides));
+    for (const ImdTrack& t : tracks) {
+        SCOPED_TRACE("cylinder " + std::to_string(t.cylinder) + " head " + std::to_string(t.head));
+        EXPECT_LT(t.cylinder, s.cylinders);
+        EXPECT_LT(t.head, s.sides);
+        EXPECT_EQ(t.mode, imdMode(f));
+        EXPECT_EQ(t.sizeCode, sizeCode(s.sectorSize));
+        EXPECT_EQ(t.recordedHead, t.head == 0 ? s.head1 : s.head2);
+        std::vector<int> numbers, expected;
+        for (const ImdSector& sector : t.sectors) numbers.push_back(sector.R);
+        for (int p = 0; p < s.sectors; p++) expected.push_back((t.head == 0 ? s.firstSector1 : s.firstSector2) + p);
+        std::sort(numbers.begin(), numbers.end());
+        EXPECT_EQ(numbers, expected);
+    }
+}
+
 class ShippedFormatDiskette : public testing::TestWithParam<ShippedFormat> {
 protected:
     ShippedFormat s;
@@ -101,8 +129,15 @@ protected:
         raw = folder + "/" + s.name + ".raw";
         size_t diskBytes = size_t(s.cylinders) * s.sides * s.sectors * s.sectorSize;
         ASSERT_TRUE(makeCpmtoolsImage(folder, s.cpmtools, raw, diskBytes, shippedFiles, &error)) << error;
-        imd = rawToImd(folder, physicalLayout(s), raw, &error);
-        ASSERT_TRUE(error.empty()) << error;
+        if (s.libdsk) {
+            imd = folder + "/" + s.name + ".IMD";
+            ProgramRun trans = runPeer(folder, "dsktrans", {"-itype", "raw", "-format", s.libdsk, "-otype", "imd", raw, imd});
+            ASSERT_EQ(trans.status, 0) << trans.err;
+            expectLayout(s, imd);
+        } else {
+            imd = rawToImd(folder, physicalLayout(s), raw, &error);
+            ASSERT_TRUE(error.empty()) << error;
+        }
         writeFileBytes(folder + "/KVFORMS.DEF", shippedText());
         for (const char* program : {"KVLIST", "KVGET"})
             ASSERT_FALSE(configuredProgram(folder, program, s.driveTypeCode).empty()) << program;
