@@ -165,6 +165,35 @@ inline bool makeCpmtoolsImage(const std::string& folder, const std::string& cpmt
     return true;
 }
 
+// Copies a small file into the last free blocks of the raw image: cpmcp
+// takes the lowest free blocks, so a filler takes all but the last 4K first
+// and is erased after. The diskette's far tracks are then in use too.
+inline bool copyToDiskEnd(const std::string& folder, const std::string& cpmtoolsFormat, const std::string& raw,
+                          const CpmFile& file, std::string* error) {
+    ProgramRun run = runPeer(folder, "cpmls", {"-f", cpmtoolsFormat, "-D", raw});
+    std::smatch m;
+    if (!std::regex_search(run.out, m, std::regex(R"(([0-9]+)K Free)"))) {
+        *error = "cpmls -D shows no free space: " + run.out + run.err;
+        return false;
+    }
+    std::string filler = folder + "/in/filler";
+    std::filesystem::create_directories(folder + "/in");
+    writeFileBytes(filler, std::string(std::max(0, std::stoi(m[1]) - 4) * size_t(1024), 'F'));
+    std::string host = folder + "/in/" + file.name;
+    writeFileBytes(host, file.data);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"cpmcp", "-f", cpmtoolsFormat, raw, filler, "0:filler"},
+          {"cpmcp", "-f", cpmtoolsFormat, raw, host, std::to_string(file.user) + ":" + file.name},
+          {"cpmrm", "-f", cpmtoolsFormat, raw, "0:filler"}}) {
+        run = runPeer(folder, args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+        if (run.status != 0) {
+            *error = args[0] + ": " + run.err;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Makes folder/NAME.raw with the files, the format written as a diskdefs
 // file of the folder. Returns the raw image's path, or "" with the failing
 // tool's messages in *error.

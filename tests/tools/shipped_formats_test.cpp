@@ -53,13 +53,16 @@ const ShippedFormat shippedFormats[] = {
 void PrintTo(const ShippedFormat& s, std::ostream* out) { *out << s.name << " (" << s.cpmtools << ")"; }
 
 // Small, yet a file past one 16K extent, one of part of a record, an empty
-// one and a second user area.
+// one and a second user area; the last one goes to the end of the diskette,
+// so that every side and the order of the tracks over them count.
 const std::vector<CpmFile> shippedFiles = {
     {0, "read.me", patternBytes(300, 11)},
     {3, "prog.com", patternBytes(5000, 12)},
     {0, "data.bin", patternBytes(20000, 13)},
     {3, "empty.txt", ""},
 };
+const CpmFile lastFile = {0, "last.dat", patternBytes(1000, 14)};
+const size_t fileCount = shippedFiles.size() + 1;
 
 std::string shippedText() { return readFileBytes(std::string(KV_SOURCE_DIR) + "/data/KVFORMS.DEF"); }
 
@@ -129,6 +132,7 @@ protected:
         raw = folder + "/" + s.name + ".raw";
         size_t diskBytes = size_t(s.cylinders) * s.sides * s.sectors * s.sectorSize;
         ASSERT_TRUE(makeCpmtoolsImage(folder, s.cpmtools, raw, diskBytes, shippedFiles, &error)) << error;
+        ASSERT_TRUE(copyToDiskEnd(folder, s.cpmtools, raw, lastFile, &error)) << error;
         if (s.libdsk) {
             imd = folder + "/" + s.name + ".IMD";
             ProgramRun trans = runPeer(folder, "dsktrans", {"-itype", "raw", "-format", s.libdsk, "-otype", "imd", raw, imd});
@@ -155,7 +159,7 @@ protected:
 
 TEST_P(ShippedFormatDiskette, KvlistListsWhatCpmlsLists) {
     std::vector<std::string> files = cpmlsFiles(folder, s.cpmtools, raw);
-    ASSERT_EQ(files.size(), shippedFiles.size());
+    ASSERT_EQ(files.size(), fileCount);
     int freeKilobytes = cpmlsFreeKilobytes(folder, s.cpmtools, raw);
     ASSERT_GE(freeKilobytes, 0);
 
@@ -174,12 +178,12 @@ TEST_P(ShippedFormatDiskette, KvgetCopiesWhatCpmcpCopies) {
     for (int user : {0, 3})
         for (auto& [name, data] : cpmcpCopies(folder, s.cpmtools, raw, user, &error)) expected[dosName(name)] = data;
     ASSERT_EQ(error, "");
-    ASSERT_EQ(expected.size(), shippedFiles.size());
+    ASSERT_EQ(expected.size(), fileCount);
 
     std::filesystem::create_directories(folder + "/OUT");
     ProgramRun get = run("KVGET", {std::string("/") + s.name, "B*:*.*", "OUT"});
     ASSERT_EQ(get.status, 0) << get.err;
-    EXPECT_NE(get.out.find("4 file(s) copied\nCopy complete\n"), std::string::npos) << get.out;
+    EXPECT_NE(get.out.find(std::to_string(fileCount) + " file(s) copied\nCopy complete\n"), std::string::npos) << get.out;
     for (const auto& [name, data] : expected) EXPECT_EQ(readFileBytes(folder + "/OUT/" + name), data) << name;
 }
 
