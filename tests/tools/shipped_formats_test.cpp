@@ -48,6 +48,7 @@ const ShippedFormat shippedFormats[] = {
     {"AMP1", "amp1", "ampro200", 40, 1, 10, 512, 1, 0, 0, 0, false, false, "360K", 1},
     {"AMP2", "ampro400d", "ampro400d", 40, 2, 10, 512, 17, 17, 0, 1, false, false, "360K", 1},
     {"AMP3", "amp3", "ampro400s", 80, 1, 5, 1024, 1, 0, 0, 0, false, false, "720K", 3},
+    {"AMP4", "amp4", "ampro800", 80, 2, 5, 1024, 17, 17, 0, 1, false, false, "720K", 3},
 };
 
 void PrintTo(const ShippedFormat& s, std::ostream* out) { *out << s.name << " (" << s.cpmtools << ")"; }
