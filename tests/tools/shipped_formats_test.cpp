@@ -4,6 +4,7 @@
 // reading with the shipped definition, must see what cpmls and cpmcp see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "cpm_peer.h"
@@ -13,10 +14,11 @@ namespace {
 using namespace kvtest;
 
 // The physical layout is written here from the machines' documentation,
-// apart from the definition under test: raw image position p of a side is
-// the sector numbered first + p, as cpmtools orders a track. Where libdsk
-// names the format, dsktrans lays the tracks out by its own table, and the
-// layout here must agree with it.
+// apart from the definition under test. The raw image holds the tracks
+// cylinder by cylinder, head 0 then head 1, and position p of a track is
+// the sector numbered first + p, as cpmtools and libdsk order them. Where
+// libdsk names the format, dsktrans lays the tracks out by its own table,
+// and the layout here must agree with it.
 struct ShippedFormat {
     const char* name;      // in data/KVFORMS.DEF
     const char* cpmtools;  // in cpmtools' diskdefs
@@ -136,7 +138,8 @@ protected:
         ASSERT_TRUE(copyToDiskEnd(folder, s.cpmtools, raw, lastFile, &error)) << error;
         if (s.libdsk) {
             imd = folder + "/" + s.name + ".IMD";
-            ProgramRun trans = runPeer(folder, "dsktrans", {"-itype", "raw", "-format", s.libdsk, "-otype", "imd", raw, imd});
+            ProgramRun trans =
+                runPeer(folder, "dsktrans", {"-itype", "raw", "-format", s.libdsk, "-otype", "imd", raw, imd});
             ASSERT_EQ(trans.status, 0) << trans.err;
             expectLayout(s, imd);
         } else {
