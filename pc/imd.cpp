@@ -127,13 +127,14 @@ bool loadImd(const std::string& path, Diskette& disk, std::string* error) {
     };
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return fail("cannot open");
-    struct stat st;
+    struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
         errno = EISDIR;
         return fail("cannot open");
     }
     std::vector<uint8_t> bytes;
+    bytes.reserve(size_t(st.st_size));
     uint8_t chunk[65536];
     for (;;) {
         const ssize_t n = read(fd, chunk, sizeof chunk);

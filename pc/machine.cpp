@@ -10,10 +10,13 @@ namespace pc {
 
 namespace {
 
+// No member initialisers: the table is 64K slots, and a constructor that
+// wrote them all would fault in 1.5 MB at every start. Static storage is
+// zero already.
 struct PortSlot {
-    void* device = nullptr;
-    PortRead read = nullptr;
-    PortWrite write = nullptr;
+    void* device;
+    PortRead read;
+    PortWrite write;
 };
 
 struct Event {
