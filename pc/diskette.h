@@ -3,7 +3,10 @@
 // head. Image formats load into this and save from it.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,9 +19,17 @@ enum class Recording : uint8_t { FM, MFM };
 // 1.2M drive; a high-rate track at 500 kbit/s in either.
 enum class RateClass : uint8_t { low, high };
 
+// Most sectors of a kept diskette hold one byte repeated (an empty
+// directory, unused blocks), and an image records them so. Such a sector
+// keeps just that byte until a write gives it different ones: loading then
+// costs no memory for them, and listing a directory touches only the
+// directory. Read and write its data only through sectorData() and
+// storeSectorData().
 struct Sector {
     uint8_t c = 0, h = 0, r = 0, n = 0;  // the ID field
-    std::vector<uint8_t> data;           // 128 << n bytes; empty when unavailable
+    uint16_t size = 0;                   // data field length, 128 << n; 0 when unavailable
+    uint8_t fill = 0;                    // every byte of the field while bytes is empty
+    std::vector<uint8_t> bytes;          // the field, once its bytes differ
     bool deleted = false;                // deleted data address mark
     bool dataError = false;              // data field fails its CRC
     bool unavailable = false;            // no ID on the track at all
@@ -53,15 +64,41 @@ struct Diskette {
     bool tpi48 = false;               // 42 or fewer cylinders: 48 tpi track pitch
 };
 
+// Largest data field an image holds (size code 6).
+constexpr size_t maxSectorSize = 8192;
+using SectorScratch = std::array<uint8_t, maxSectorSize>;
+
+// The sector's data field: its own bytes, or for a uniform sector its fill
+// byte spread over scratch, so that reading never expands the sector.
+inline std::span<const uint8_t> sectorData(const Sector& s, SectorScratch& scratch) {
+    if (!s.bytes.empty()) return s.bytes;
+    std::fill_n(scratch.begin(), s.size, s.fill);
+    return {scratch.data(), s.size};
+}
+
+// Replaces the data field with data (s.size bytes). All bytes equal: the
+// sector stays (or becomes) uniform.
+inline void storeSectorData(Sector& s, std::span<const uint8_t> data) {
+    const bool uniform =
+        !data.empty() && std::all_of(data.begin(), data.end(), [&](uint8_t b) { return b == data[0]; });
+    if (uniform) {
+        s.fill = data[0];
+        s.bytes.clear();
+        s.bytes.shrink_to_fit();
+    } else {
+        s.bytes.assign(data.begin(), data.end());
+    }
+    s.size = uint16_t(data.size());
+}
+
 // The IMD record kind a sector is saved as: 0 unavailable, 1 normal data,
 // 3 deleted, 5 data error, 7 both; one more (2, 4, 6, 8) when all its bytes
 // are equal and the record holds just one of them.
 inline uint8_t recordKind(const Sector& s) {
     if (s.unavailable) return 0;
     uint8_t kind = uint8_t(1 + (s.deleted ? 2 : 0) + (s.dataError ? 4 : 0));
-    bool uniform = !s.data.empty();
-    for (uint8_t b : s.data)
-        if (b != s.data[0]) { uniform = false; break; }
+    bool uniform =
+        s.size != 0 && std::all_of(s.bytes.begin(), s.bytes.end(), [&](uint8_t b) { return b == s.bytes[0]; });
     return uint8_t(kind + (uniform ? 1 : 0));
 }
 

@@ -228,26 +228,27 @@ void transferSectors(FloppyController& f, bool writing) {
             finishAfter(f, o, done * sectorTime + 2 * rotation);
             return;
         }
-        size_t length = o.n == 0 ? std::min<size_t>(dtl, s->data.size()) : s->data.size();
+        size_t length = o.n == 0 ? std::min<size_t>(dtl, s->size) : s->size;
         bool endAfterThis = false, terminalCount = false;
         if (!writing && s->deleted && skip) {
             // skipped without transfer
         } else {
             size_t moved = 0;
             if (writing) {
-                std::vector<uint8_t> incoming(length);
-                if (dmaGranted(f)) moved = dmaReadMemory(incoming, &terminalCount);
+                // What the DMA does not bring before its terminal count,
+                // and the rest of a field longer than the data length
+                // (N = 0), is written as zeros.
+                std::vector<uint8_t> incoming(s->size);
+                if (dmaGranted(f)) moved = dmaReadMemory({incoming.data(), length}, &terminalCount);
                 if (moved == length || terminalCount) {
-                    // What the DMA did not bring before its terminal count,
-                    // and the rest of a field longer than the data length
-                    // (N = 0), is written as zeros.
-                    std::fill(std::copy(incoming.begin(), incoming.end(), s->data.begin()), s->data.end(), 0);
+                    storeSectorData(*s, incoming);
                     s->deleted = s->dataError = false;
                     s->record = recordKind(*s);
                     d.diskette->changed = true;
                 }
             } else if (dmaGranted(f)) {
-                moved = dmaWriteMemory({s->data.data(), length}, &terminalCount);
+                SectorScratch scratch;
+                moved = dmaWriteMemory(sectorData(*s, scratch).first(length), &terminalCount);
             }
             ++done;
             // A terminal count inside the sector ends the transfer, not the
@@ -339,7 +340,8 @@ void formatTrack(FloppyController& f) {
     for (unsigned i = 0; i < std::min<unsigned>(count, imdMaxSectorsPerTrack); ++i) {
         Sector s;
         s.c = ids[4 * i], s.h = ids[4 * i + 1], s.r = ids[4 * i + 2], s.n = t.sizeCode;
-        s.data.assign(size_t(128) << t.sizeCode, filler);
+        s.size = uint16_t(128u << t.sizeCode);
+        s.fill = filler;
         s.record = recordKind(s);
         if (s.c != t.cylinder) t.cylinderMap = true;
         if (s.h != t.head) t.headMap = true;

@@ -171,7 +171,8 @@ uint8_t biosReadSector(uint8_t adapter, uint8_t unit, uint8_t cylinder, uint8_t 
     if (!t || trackRecording(*t) != Recording::MFM || rateFor(d.type, trackRateClass(*t)) == 0) return 0x04;
     for (const Sector& s : t->sectors) {
         if (s.unavailable || s.c != cylinder || s.h != (head & 1) || s.r != sector || s.n != 2) continue;
-        std::memcpy(buffer, s.data.data(), 512);
+        SectorScratch scratch;
+        std::memcpy(buffer, sectorData(s, scratch).data(), 512);
         return s.dataError ? 0x10 : 0;
     }
     return 0x04;

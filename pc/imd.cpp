@@ -83,10 +83,12 @@ bool parseTrack(Reader& in, const std::string& path, Track& track, std::string* 
         s.dataError = kind >= 5;
         bool compressed = kind % 2 == 0;
         if (!in.has(compressed ? 1 : size)) return damaged(error, path, in.pos, "sector data cut short");
-        if (compressed)
-            s.data.assign(size, in.bytes[in.pos]);
-        else
-            s.data.assign(in.bytes.begin() + in.pos, in.bytes.begin() + in.pos + size);
+        if (compressed) {
+            s.size = uint16_t(size);
+            s.fill = in.bytes[in.pos];
+        } else {
+            storeSectorData(s, {in.bytes.data() + in.pos, size});
+        }
         in.pos += compressed ? 1 : size;
     }
     return true;
@@ -170,9 +172,11 @@ std::vector<uint8_t> encodeImd(const Diskette& disk) {
             out.push_back(s.record);
             if (s.record == 0) continue;
             if (s.record % 2 == 0)
-                out.push_back(s.data.empty() ? 0 : s.data[0]);
+                out.push_back(s.bytes.empty() ? s.fill : s.bytes[0]);
+            else if (s.bytes.empty())
+                out.insert(out.end(), s.size, s.fill);
             else
-                out.insert(out.end(), s.data.begin(), s.data.end());
+                out.insert(out.end(), s.bytes.begin(), s.bytes.end());
         }
     }
     return out;

@@ -136,6 +136,8 @@ TEST_P(BiosRead, ReadsMfm512ByteSectors) {
     const BiosReadCase& c = GetParam();
     auto spec = imdfix::uniformImage(c.mode, 2, 2, 2, 9);
     spec.tracks[1].sectors[3].record = imdfix::dataError;
+    spec.tracks[0].sectors[4].record = imdfix::compressed;
+    spec.tracks[1].sectors[5].record = imdfix::compressedError;
     pc::powerOn(pc::MachineModel::AT);
     pc::installDrive(0, 1, c.type);
     std::string error;
@@ -156,6 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BiosRead,
     testing::Values(BiosReadCase{"Found", pc::DriveType::k1200, imdfix::mfm250, true, 1, 1, 9, 0},
                     BiosReadCase{"CrcError", pc::DriveType::k1440, imdfix::mfm250, true, 0, 1, 4, 0x10},
+                    BiosReadCase{"Uniform", pc::DriveType::k1440, imdfix::mfm250, true, 0, 0, 5, 0},
+                    BiosReadCase{"UniformCrcError", pc::DriveType::k1440, imdfix::mfm250, true, 0, 1, 6, 0x10},
                     BiosReadCase{"NoSuchSector", pc::DriveType::k1440, imdfix::mfm250, true, 0, 0, 10, 0x04},
                     BiosReadCase{"NoSuchTrack", pc::DriveType::k1440, imdfix::mfm250, true, 5, 0, 1, 0x04},
                     BiosReadCase{"FmIsNotRead", pc::DriveType::k1440, imdfix::fm250, true, 0, 0, 1, 0x04},

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "imd.h"
 #include "imd_fixture.h"
 #include "port_driver.h"
 
@@ -407,6 +408,57 @@ TEST(Controller, WrittenSectorsReadBackAndSurviveSaving) {
     result = transfer(primary, {.r = 1, .eot = 3});
     EXPECT_EQ(result[0] & 0xC0, 0);
     EXPECT_EQ(memoryAt(buffer, 3 * 512), written);
+}
+
+// Sectors the image keeps as one repeated byte read as that byte, take a
+// write of any bytes, and are saved compressed exactly when their bytes are
+// all equal.
+TEST(Controller, UniformSectorsReadWriteAndSaveAsTheirBytesSay) {
+    auto spec = highDensity();
+    for (auto& s : spec.tracks[0].sectors) s.record = imdfix::compressed;
+    spec.tracks[0].sectors[1].fill = 0x00;
+    machineWith(pc::DriveType::k1440, spec, "uniform");
+    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    setupDma(0x46, buffer, 3 * 512);
+    auto result = transfer(primary, {.r = 1, .eot = 3});
+    EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
+    EXPECT_EQ(memoryAt(buffer, 3 * 512), expectedRun(spec, 0, 0, 3));
+
+    // Sector 1 gets differing bytes, sector 2 one repeated byte; the last
+    // 112 bytes of a short DMA count are written as zeros.
+    for (unsigned i = 0; i < 512; ++i) pc::memory()[buffer + i] = uint8_t(i);
+    std::memset(pc::memory() + buffer + 512, 0x77, 400);
+    setupDma(0x4A, buffer, 912);
+    result = transfer(primary, {.write = true, .r = 1, .eot = 3});
+    EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0, 0, 3, 2}));
+    std::vector<uint8_t> expected = memoryAt(buffer, 912);
+    expected.resize(1024, 0x00);
+    auto third = expectedRun(spec, 0, 2, 1);
+    expected.insert(expected.end(), third.begin(), third.end());
+
+    ASSERT_TRUE(pc::saveChangedDiskettes());
+    pc::Diskette saved;
+    std::string error;
+    ASSERT_TRUE(pc::loadImd(tempImage("uniform"), saved, &error)) << error;
+    const pc::Track& t0 = saved.tracks[0];
+    EXPECT_EQ(t0.sectors[0].record, imdfix::normal);
+    EXPECT_EQ(t0.sectors[1].record, imdfix::normal) << "0x77 then zeros";
+    EXPECT_EQ(t0.sectors[2].record, imdfix::compressed);
+
+    std::memset(pc::memory() + buffer, 0xCC, 3 * 512);
+    setupDma(0x46, buffer, 3 * 512);
+    result = transfer(primary, {.r = 1, .eot = 3});
+    EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
+    EXPECT_EQ(memoryAt(buffer, 3 * 512), expected);
+
+    // One repeated byte written over differing ones: compressed again.
+    std::memset(pc::memory() + buffer, 0x00, 512);
+    setupDma(0x4A, buffer, 512);
+    result = transfer(primary, {.write = true, .r = 1, .eot = 1});
+    EXPECT_EQ(result[0] & 0xC0, 0);
+    ASSERT_TRUE(pc::saveChangedDiskettes());
+    ASSERT_TRUE(pc::loadImd(tempImage("uniform"), saved, &error)) << error;
+    EXPECT_EQ(saved.tracks[0].sectors[0].record, imdfix::compressed);
 }
 
 TEST(Controller, FormatLaysTheGivenIdsAndFiller) {

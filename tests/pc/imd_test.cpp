@@ -23,6 +23,20 @@ std::string scratchDir(const std::string& name) {
     return dir;
 }
 
+// A sector's data field as bytes of its own, however the sector holds it.
+std::vector<uint8_t> dataOf(const pc::Sector& s) {
+    pc::SectorScratch scratch;
+    auto d = pc::sectorData(s, scratch);
+    return {d.begin(), d.end()};
+}
+
+// Changes one byte of a sector's data field the way a write does.
+void setByte(pc::Sector& s, size_t i, uint8_t value) {
+    auto d = dataOf(s);
+    d[i] = value;
+    pc::storeSectorData(s, d);
+}
+
 // Every record kind, both maps, several modes and every size code.
 imdfix::ImageSpec everyKind() {
     imdfix::ImageSpec spec;
@@ -72,14 +86,14 @@ TEST(Imd, RecordKindsGiveSectorFlags) {
         EXPECT_EQ(s.unavailable, expected[kind].unavailable);
         EXPECT_EQ(s.deleted, expected[kind].deleted);
         EXPECT_EQ(s.dataError, expected[kind].dataError);
-        EXPECT_EQ(s.data, imdfix::sectorData(spec.tracks[0], spec.tracks[0].sectors[kind]));
+        EXPECT_EQ(dataOf(s), imdfix::sectorData(spec.tracks[0], spec.tracks[0].sectors[kind]));
     }
     const pc::Track& t1 = disk.tracks[1];
     EXPECT_EQ(t1.sectors[1].c, 9);
     EXPECT_EQ(t1.sectors[2].h, 0);
     EXPECT_EQ(t1.sectors[3].h, 1);
-    EXPECT_EQ(t1.sectors[0].data.size(), 128u);
-    EXPECT_EQ(disk.tracks[6].sectors[0].data.size(), 8192u);
+    EXPECT_EQ(dataOf(t1.sectors[0]).size(), 128u);
+    EXPECT_EQ(dataOf(disk.tracks[6].sectors[0]).size(), 8192u);
 }
 
 TEST(Imd, WrittenSectorIsSavedCompressedWhenUniform) {
@@ -88,21 +102,51 @@ TEST(Imd, WrittenSectorIsSavedCompressedWhenUniform) {
     std::string error;
     ASSERT_TRUE(pc::parseImd(imdfix::imdBytes(everyKind()), dir + "/d.imd", disk, &error));
     pc::Sector& deletedError = disk.tracks[0].sectors[7];
-    deletedError.data.assign(deletedError.data.size(), 0x42);
+    pc::storeSectorData(deletedError, std::vector<uint8_t>(dataOf(deletedError).size(), 0x42));
     deletedError.deleted = deletedError.dataError = false;
     deletedError.record = pc::recordKind(deletedError);
     pc::Sector& plain = disk.tracks[0].sectors[2];
-    plain.data[5] ^= 0xFF;
+    setByte(plain, 5, uint8_t(dataOf(plain)[5] ^ 0xFF));
     plain.record = pc::recordKind(plain);
     ASSERT_TRUE(pc::saveImd(disk, dir + "/d.imd", &error)) << error;
 
     pc::Diskette again;
     ASSERT_TRUE(pc::loadImd(dir + "/d.imd", again, &error)) << error;
     EXPECT_EQ(again.tracks[0].sectors[7].record, imdfix::compressed);
-    EXPECT_EQ(again.tracks[0].sectors[7].data, deletedError.data);
+    EXPECT_EQ(dataOf(again.tracks[0].sectors[7]), dataOf(deletedError));
     EXPECT_EQ(again.tracks[0].sectors[2].record, imdfix::normal);
-    EXPECT_EQ(again.tracks[0].sectors[2].data, plain.data);
+    EXPECT_EQ(dataOf(again.tracks[0].sectors[2]), dataOf(plain));
     EXPECT_EQ(pc::encodeImd(again), pc::encodeImd(disk));
+}
+
+// Sectors of one repeated byte hold no bytes of their own until a write
+// gives them different ones; a write of one repeated byte keeps them so.
+TEST(Imd, UniformSectorsStayUnexpandedUntilTheirBytesDiffer) {
+    pc::Diskette disk;
+    std::string error;
+    ASSERT_TRUE(pc::parseImd(imdfix::imdBytes(everyKind()), "every.imd", disk, &error)) << error;
+    pc::Track& t0 = disk.tracks[0];
+    for (unsigned kind : {1u, 2u, 4u, 6u, 8u}) {  // 1: a normal record whose bytes are all equal
+        SCOPED_TRACE(kind);
+        EXPECT_TRUE(t0.sectors[kind].bytes.empty());
+        EXPECT_EQ(t0.sectors[kind].size, 256u);
+    }
+    EXPECT_EQ(t0.sectors[3].bytes.size(), 256u) << "a patterned sector holds its bytes";
+    EXPECT_EQ(t0.sectors[0].size, 0u) << "an unavailable sector has no data field";
+
+    pc::Sector& s = t0.sectors[2];
+    pc::storeSectorData(s, std::vector<uint8_t>(256, 0x00));
+    EXPECT_TRUE(s.bytes.empty());
+    EXPECT_EQ(dataOf(s), std::vector<uint8_t>(256, 0x00));
+    setByte(s, 255, 0x01);
+    EXPECT_EQ(s.bytes.size(), 256u);
+    auto expected = std::vector<uint8_t>(256, 0x00);
+    expected[255] = 0x01;
+    EXPECT_EQ(dataOf(s), expected);
+    EXPECT_EQ(pc::recordKind(s), imdfix::normal);
+    setByte(s, 255, 0x00);
+    EXPECT_TRUE(s.bytes.empty()) << "equal bytes again: uniform again";
+    EXPECT_EQ(pc::recordKind(s), imdfix::compressed);
 }
 
 TEST(Imd, SaveReplacesTheFileAndLeavesNothingBehind) {
@@ -113,7 +157,7 @@ TEST(Imd, SaveReplacesTheFileAndLeavesNothingBehind) {
     pc::Diskette disk;
     std::string error;
     ASSERT_TRUE(pc::loadImd(path, disk, &error));
-    disk.tracks[0].sectors[1].data[0] = 0;
+    setByte(disk.tracks[0].sectors[1], 0, 0);
     ASSERT_TRUE(pc::saveImd(disk, path, &error)) << error;
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -139,7 +183,7 @@ TEST(Imd, SaveThroughALinkChangesTheImageItNames) {
     pc::Diskette disk;
     std::string error;
     ASSERT_TRUE(pc::loadImd(link, disk, &error)) << error;
-    disk.tracks[0].sectors[1].data[0] ^= 0xFF;
+    setByte(disk.tracks[0].sectors[1], 0, uint8_t(dataOf(disk.tracks[0].sectors[1])[0] ^ 0xFF));
     ASSERT_TRUE(pc::saveImd(disk, link, &error)) << error;
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
@@ -258,8 +302,9 @@ TEST(Imd, PeerMadeImageHoldsTheRawSectors) {
             EXPECT_EQ(pc::trackRateClass(*t), pc::RateClass::low);
             for (const pc::Sector& s : t->sectors) {
                 size_t offset = ((cyl * 2 + head) * 9 + (s.r - 1)) * 512u;
-                ASSERT_EQ(s.data.size(), 512u);
-                EXPECT_TRUE(std::equal(s.data.begin(), s.data.end(), raw.begin() + long(offset)))
+                const auto data = dataOf(s);
+                ASSERT_EQ(data.size(), 512u);
+                EXPECT_TRUE(std::equal(data.begin(), data.end(), raw.begin() + long(offset)))
                     << "cylinder " << cyl << " head " << head << " sector " << int(s.r);
                 ++compared;
             }
