@@ -135,11 +135,14 @@ bool loadImd(const std::string& path, Diskette& disk, std::string* error) {
         errno = EISDIR;
         return fail("cannot open");
     }
-    std::vector<uint8_t> bytes;
-    bytes.reserve(size_t(st.st_size));
-    uint8_t chunk[65536];
+    // Read straight into a buffer sized from the file, one byte over so
+    // that the end shows without growing it; it grows only when the file
+    // does, or when its size is not known (a pipe).
+    std::vector<uint8_t> bytes(st.st_size > 0 ? size_t(st.st_size) + 1 : 65536);
+    size_t filled = 0;
     for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t n = read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -148,9 +151,10 @@ bool loadImd(const std::string& path, Diskette& disk, std::string* error) {
             errno = err;
             return fail("cannot read");
         }
-        bytes.insert(bytes.end(), chunk, chunk + n);
+        filled += size_t(n);
     }
     close(fd);
+    bytes.resize(filled);
     return parseImd(bytes, path, disk, error);
 }
 
