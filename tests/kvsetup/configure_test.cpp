@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kvsetup.h"
+#include "dos.h"
 #include "kvsetup_child.h"
 
 namespace {
@@ -104,6 +105,23 @@ TEST(DetectDrives, FromCmosEquipmentAndTheProbe) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.result, c.expected);
     }
+}
+
+// DOS may serve one unit under two letters (as a single drive's A: and B:
+// are): only the first letter of a unit gets a slot.
+TEST(DetectDrives, AnotherNameForAListedUnitIsNotAdded) {
+    auto run = kvtest::runInChild({{"KVPC_DRIVES", "A:p0:1.2M B:p1:1.44M F:p2:720K"}}, "",
+                                  [](const std::string& result) {
+        pc::mapDosDiskette('G' - 'A', 0, 2);
+        pc::mapDosDiskette('H' - 'A', 0, 1);
+        pc::mapDosDiskette('I' - 'A', 1, 2);  // the same unit on the other adapter is another drive
+        DriveTable table;
+        kvsetup::detectDrives(table);
+        writeResult(result, tableBytes(table));
+    });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.result, expectedBytes(1, {{'A', 0, 0, 2}, {'B', 1, 0, 4}, {'F', 2, 0, 3},
+                                            {'I', 2, 1, 3}}));
 }
 
 TEST(DetectDrives, ManualDefaultsAndTheChoice) {
