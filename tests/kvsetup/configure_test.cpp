@@ -67,6 +67,28 @@ TEST(MachineClass, ProposedFromTheModelByteAndFlippedByNo) {
     }
 }
 
+struct ModelCase {
+    uint8_t model;
+    int machineClass;
+};
+
+// The model byte alone decides the proposal: the AT and the PS/2 models 50
+// and up are AT-class, every other machine XT-class.
+TEST(MachineClass, ProposalForEachModelByte) {
+    const ModelCase cases[] = {
+        {0xFC, 1}, {0xF8, 1}, {0xFE, 0}, {0xFF, 0}, {0xFB, 0}, {0xFA, 0}, {0xF9, 0}, {0x00, 0},
+    };
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.model));
+        kvtest::bareMachine();
+        pokeByte(0xF000, 0xFFFE, c.model);
+        kvtest::typeKeys("y");
+        DriveTable table;
+        kvsetup::askMachineClass(table);
+        EXPECT_EQ(table.machineClass, c.machineClass);
+    }
+}
+
 struct DetectCase {
     const char* what;
     std::map<std::string, std::string> env;
