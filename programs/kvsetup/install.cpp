@@ -19,10 +19,13 @@ uint8_t* scratchBuffer = nullptr;
 namespace {
 
 constexpr int lineCapacity = 31;
+// The drive table follows the marker and its NUL: a class byte, then eight
+// four-byte drive entries.
+constexpr uint32_t configOffset = markerLength + 1;
+constexpr uint32_t configSize = 1 + 8 * 4;
 
 bool copyOnly(int row) { return installList[row].name[0] == '&'; }
 const char* fileName(int row) { return installList[row].name + (copyOnly(row) ? 1 : 0); }
-
 
 bool endsInSeparator(const char* text) {
     size_t n = std::strlen(text);
@@ -218,12 +221,12 @@ int patchImages(const DriveTable& table) {
                 present = true;
             }
         }
-        if (!present || found + 14 + 32 > slot.length) {
+        if (!present || found + configOffset + configSize > slot.length) {
             printMessage("\nCouldn't patch %s\n", installList[slot.row].name);
             ++unpatched;
             continue;
         }
-        uint8_t* block = slot.image + nameFieldSize + found + 13;
+        uint8_t* block = slot.image + nameFieldSize + found + configOffset;
         block[0] = uint8_t(table.machineClass);
         for (int d = 0; d < 8; ++d) {
             const DriveEntry& e = table.drives[d];

@@ -132,7 +132,8 @@ extern uint8_t* scratchBuffer;
 const char* installMarker();
 
 void loadFiles(const char* source);
-// Patches every slot of a patched row; 0 when all were patched.
+// Patches every slot of a patched row; returns how many lacked room for
+// the table or its marker (0 when all were patched).
 int patchImages(const DriveTable& table);
 void writeImages(const char* destination);
 // True when the source text names the destination drive.

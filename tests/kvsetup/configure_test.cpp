@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kvsetup.h"
+#include "dos.h"
 #include "kvsetup_child.h"
 
 namespace {
@@ -66,6 +67,28 @@ TEST(MachineClass, ProposedFromTheModelByteAndFlippedByNo) {
     }
 }
 
+struct ModelCase {
+    uint8_t model;
+    int machineClass;
+};
+
+// The model byte alone decides the proposal: the AT and the PS/2 models 50
+// and up are AT-class, every other machine XT-class.
+TEST(MachineClass, ProposalForEachModelByte) {
+    const ModelCase cases[] = {
+        {0xFC, 1}, {0xF8, 1}, {0xFE, 0}, {0xFF, 0}, {0xFB, 0}, {0xFA, 0}, {0xF9, 0}, {0x00, 0},
+    };
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.model));
+        kvtest::bareMachine();
+        pokeByte(0xF000, 0xFFFE, c.model);
+        kvtest::typeKeys("y");
+        DriveTable table;
+        kvsetup::askMachineClass(table);
+        EXPECT_EQ(table.machineClass, c.machineClass);
+    }
+}
+
 struct DetectCase {
     const char* what;
     std::map<std::string, std::string> env;
@@ -104,6 +127,23 @@ TEST(DetectDrives, FromCmosEquipmentAndTheProbe) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.result, c.expected);
     }
+}
+
+// DOS may serve one unit under two letters (as a single drive's A: and B:
+// are): only the first letter of a unit gets a slot.
+TEST(DetectDrives, AnotherNameForAListedUnitIsNotAdded) {
+    auto run = kvtest::runInChild({{"KVPC_DRIVES", "A:p0:1.2M B:p1:1.44M F:p2:720K"}}, "",
+                                  [](const std::string& result) {
+        pc::mapDosDiskette('G' - 'A', 0, 2);
+        pc::mapDosDiskette('H' - 'A', 0, 1);
+        pc::mapDosDiskette('I' - 'A', 1, 2);  // the same unit on the other adapter is another drive
+        DriveTable table;
+        kvsetup::detectDrives(table);
+        writeResult(result, tableBytes(table));
+    });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.result, expectedBytes(1, {{'A', 0, 0, 2}, {'B', 1, 0, 4}, {'F', 2, 0, 3},
+                                            {'I', 2, 1, 3}}));
 }
 
 TEST(DetectDrives, ManualDefaultsAndTheChoice) {

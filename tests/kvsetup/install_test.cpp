@@ -260,6 +260,30 @@ TEST(Installation, LowerCaseSourceOnTheDestinationDriveAsksForTheSwap) {
     EXPECT_TRUE(screenIsBlank(install.screen()));
 }
 
+// A destination typed in lower case, an empty file, and a destination name
+// taken by a folder: that one file is skipped, the files after it are still
+// written.
+TEST(Installation, LowerCaseDestinationEmptyFileAndOneThatCannotBeCreated) {
+    Installation install("lower");
+    install.source = kvtest::freshFolder("lower-source");
+    install.options.env["KVPC_DOS_D"] = install.source;
+    fs::copy_file(std::string(KV_SUITE_DIR) + "/KVGET.EXE", install.source + "/KVGET.EXE");
+    writeWholeFile(install.source + "/KVFORMS.DEF", "KP2 definitions");
+    writeWholeFile(install.source + "/EMPTY.KVL", "");
+    fs::create_directories(install.destination + "/KVFORMS.DEF");
+
+    auto run = install.run(" D:\re:\ryyn ");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string original = readWholeFile(install.source + "/KVGET.EXE");
+    std::string copy = readWholeFile(install.destination + "/KVGET.EXE");
+    ASSERT_EQ(copy.size(), original.size());
+    EXPECT_EQ(copy.substr(original.find(marker) + 13, 33),
+              tableBytes(1, std::string("A\0\0\1B\1\0\4", 8)));
+    EXPECT_TRUE(fs::is_directory(install.destination + "/KVFORMS.DEF"));
+    ASSERT_TRUE(fs::is_regular_file(install.destination + "/EMPTY.KVL"));
+    EXPECT_EQ(fs::file_size(install.destination + "/EMPTY.KVL"), 0u);
+}
+
 struct DestinationCase {
     const char* answer;
     const char* message;
