@@ -139,11 +139,6 @@ bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool
 
 void ejectDiskette(uint8_t adapter, uint8_t unit) { drive(adapter, unit).diskette.reset(); }
 
-std::string diskettePath(uint8_t adapter, uint8_t unit) {
-    const Drive& d = drive(adapter, unit);
-    return d.diskette ? d.diskette->path : std::string();
-}
-
 bool saveChangedDiskettes() {
     bool ok = true;
     for (uint8_t a = 0; a < 2; ++a)

@@ -50,8 +50,6 @@ uint8_t biosDisketteReset();
 
 // Takes the diskette out of a drive (changes are not saved).
 void ejectDiskette(uint8_t adapter, uint8_t unit);
-// The image file of the diskette in a drive, empty when the drive is empty.
-std::string diskettePath(uint8_t adapter, uint8_t unit);
 
 // ---- inside the hardware half
 void timerPowerOn();

@@ -176,11 +176,4 @@ void endOfInput() {
     pcExit(1);
 }
 
-void keyboardReset() {
-    Input& in = input();
-    in.bytes.clear();
-    in.ended = false;
-    in.buffer.clear();
-}
-
 }  // namespace pc

@@ -38,7 +38,4 @@ void setKeyboardEndAction(EndOfInputAction action);
 // Ends the program for end of input, through the program's action.
 [[noreturn]] void endOfInput();
 
-// Forgets everything read so far (tests).
-void keyboardReset();
-
 }  // namespace pc

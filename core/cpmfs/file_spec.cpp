@@ -118,10 +118,8 @@ bool entryMatches(const CpmDirEntry* entry, const uint8_t* pattern, int user, in
 
 void formatEntryName(const uint8_t* nameAndType, char* out) {
     auto convert = [](uint8_t b) -> char {
-        char c = char(b & 0x7F);
-        if (c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
-        if (uint8_t(c) <= 0x20) return '#';
-        return c;
+        const char c = upper(char(b & 0x7F));
+        return uint8_t(c) <= 0x20 ? '#' : c;
     };
     int nameLength = 8;
     while (nameLength > 0 && nameAndType[nameLength - 1] == ' ') nameLength--;

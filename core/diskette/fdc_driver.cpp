@@ -219,28 +219,32 @@ struct Transfer {
     uint32_t address;
 };
 
-uint16_t transferSectors(char letter, const Transfer& t, uint8_t cylinder, uint8_t side, uint8_t C,
-                         uint8_t H, uint8_t R, uint8_t N, uint8_t count, uint8_t mfm) {
-    if (!selectDrive(letter)) return diskNotConfigured;
+// Runs one command on the selected drive's cylinder: motor on, seek, then
+// attempt(), with a controller reset before each retry.
+uint16_t withRetries(uint8_t cylinder, auto attempt) {
     hookIrq();
-    const uint8_t command = uint8_t(t.command | ((mfm & 1) << 6));
-    const uint8_t eot = uint8_t(R + count - 1);
-    const uint8_t dtl = N ? 0xFF : 0x80;
     uint16_t status = diskOk;
     for (int attempts = attemptsPerCall;;) {
         motorOn(unitOf());
-        if (!seekCylinder(cylinder)) {
-            status = diskTimeout;
-        } else {
-            setupDma(t.mode, t.address, uint16_t((128u << N) * count));
-            status = commandStatus(sendCommand({command, headUnit(side), C, H, R, N, eot, 4, dtl}));
-        }
+        status = seekCylinder(cylinder) ? attempt() : uint16_t(diskTimeout);
         if (status == diskOk || --attempts == 0) break;
         (void)resetController();
     }
     releaseAdapter();
     unhookIrq();
     return status;
+}
+
+uint16_t transferSectors(char letter, const Transfer& t, uint8_t cylinder, uint8_t side, uint8_t C,
+                         uint8_t H, uint8_t R, uint8_t N, uint8_t count, uint8_t mfm) {
+    if (!selectDrive(letter)) return diskNotConfigured;
+    const uint8_t command = uint8_t(t.command | ((mfm & 1) << 6));
+    const uint8_t eot = uint8_t(R + count - 1);
+    const uint8_t dtl = N ? 0xFF : 0x80;
+    return withRetries(cylinder, [&] {
+        setupDma(t.mode, t.address, uint16_t((128u << N) * count));
+        return commandStatus(sendCommand({command, headUnit(side), C, H, R, N, eot, 4, dtl}));
+    });
 }
 
 }  // namespace
@@ -389,26 +393,14 @@ uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uin
     const uint8_t command = uint8_t(cmdFormatTrack | ((mfm & 1) << 6));
     // The DMA must reach every ID, also when the table is longer than a sector.
     const uint16_t length = uint16_t(std::max<uint32_t>(128u << N, 4u * count));
-    hookIrq();
-    uint16_t status = diskOk;
-    for (int attempts = attemptsPerCall;;) {
-        motorOn(unitOf());
-        if (!seekCylinder(cylinder)) {
-            status = diskTimeout;
-        } else {
-            for (int i = 0; i < count; ++i) {
-                idBuffer[4 * i + 0] = C;
-                idBuffer[4 * i + 1] = H;
-                idBuffer[4 * i + 2] = sectorList[i];
-                idBuffer[4 * i + 3] = N;
-            }
-            setupDma(dmaWrite, physicalAddress(idBuffer), length);
-            status = commandStatus(sendCommand({command, headUnit(side), N, count, gap, filler}));
+    return withRetries(cylinder, [&] {
+        for (int i = 0; i < count; ++i) {
+            idBuffer[4 * i + 0] = C;
+            idBuffer[4 * i + 1] = H;
+            idBuffer[4 * i + 2] = sectorList[i];
+            idBuffer[4 * i + 3] = N;
         }
-        if (status == diskOk || --attempts == 0) break;
-        (void)resetController();
-    }
-    releaseAdapter();
-    unhookIrq();
-    return status;
+        setupDma(dmaWrite, physicalAddress(idBuffer), length);
+        return commandStatus(sendCommand({command, headUnit(side), N, count, gap, filler}));
+    });
 }

@@ -49,6 +49,18 @@ std::map<std::string, std::string> toolEnvironment(const std::string& image, con
             {"KV_OPS", ops}};
 }
 
+// Makes a file of keys this test process's standard input, for dialogues
+// run in the process itself.
+bool keysOnStandardInput(const std::string& name, const std::string& keys) {
+    const std::string path = testing::TempDir() + "/" + name;
+    { std::ofstream(path) << keys; }
+    const int in = open(path.c_str(), O_RDONLY);
+    if (in < 0) return false;
+    dup2(in, 0);
+    close(in);
+    return true;
+}
+
 kvtest::ProgramRun runTool(const std::string& image, const std::string& ops, const std::string& keys) {
     kvtest::ProgramOptions options;
     options.env = toolEnvironment(image, ops);
@@ -143,12 +155,7 @@ TEST(DiskError, AbortAfterAWriteLeavesTheImageWholeWithTheWrite) {
 
 TEST(DiskError, RetryRunsOnARecalibratedDriveWithTheMotorStartedAgain) {
     // Keys R, then I, on standard input.
-    const std::string keys = testing::TempDir() + "/dk_retry_keys";
-    { std::ofstream(keys) << "RI"; }
-    const int in = open(keys.c_str(), O_RDONLY);
-    ASSERT_GE(in, 0);
-    dup2(in, 0);
-    close(in);
+    ASSERT_TRUE(keysOnStandardInput("dk_retry_keys", "RI"));
 
     powerOn();
     installTable(1, {{'A', 0, 0, 3}});
@@ -254,12 +261,7 @@ TEST(DiskError, EachStatusHasItsText) {
         {0xFF, 0, "Drive not ready"},
     };
     // One Ignore for each dialogue.
-    const std::string keys = testing::TempDir() + "/dk_texts_keys";
-    { std::ofstream(keys) << std::string(std::size(cases), 'I'); }
-    const int in = open(keys.c_str(), O_RDONLY);
-    ASSERT_GE(in, 0);
-    dup2(in, 0);
-    close(in);
+    ASSERT_TRUE(keysOnStandardInput("dk_texts_keys", std::string(std::size(cases), 'I')));
 
     powerOn();
     installTable(1, {{'A', 0, 0, 3}});

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "setup_variables.h"
+
 struct ChildResult {
     int status = -1;  // exit status, or -1 when ended by a signal
     std::string out, err;
@@ -43,14 +45,7 @@ inline ChildResult runChild(const std::string& input,
         dup2(errFd, 2);
         close(in[0]);
         close(in[1]);
-        for (char** e = environ; *e;) {
-            std::string name(*e, std::string(*e).find('='));
-            if (name.rfind("KVPC_", 0) == 0) {
-                unsetenv(name.c_str());
-                continue;
-            }
-            ++e;
-        }
+        kvtest::dropSetupVariables();
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         body();
         std::exit(0);

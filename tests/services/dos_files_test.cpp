@@ -12,6 +12,22 @@ namespace {
 
 constexpr int D = 3;  // drive D:
 
+// Stamps a host file with a local date and time, as DOS shows them.
+void setLocalTime(const std::string& file, int year, int month, int day, int hour, int minute,
+                  int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    const std::time_t when = std::mktime(&tm);
+    utimbuf times{when, when};
+    utime(file.c_str(), &times);
+}
+
 class DosNames : public ScratchFolder {
 protected:
     void SetUp() override {
@@ -152,16 +168,7 @@ TEST_F(DosNames, FindFillsTheEntryAndEachAreaKeepsItsOwnSearch) {
     makeFile("find/KVGET.EXE", "12345");
     makeFile("find/KVSUM.EXE", "12");
     chmod(path("find/KVSUM.EXE").c_str(), 0444);
-    std::tm tm{};
-    tm.tm_year = 89;
-    tm.tm_mon = 2;
-    tm.tm_mday = 7;
-    tm.tm_hour = 13;
-    tm.tm_min = 45;
-    tm.tm_sec = 31;
-    tm.tm_isdst = -1;
-    utimbuf times{std::mktime(&tm), std::mktime(&tm)};
-    utime(path("find/KVGET.EXE").c_str(), &times);
+    setLocalTime(path("find/KVGET.EXE"), 1989, 3, 7, 13, 45, 31);
 
     DosFindData first{}, second{};
     dosSetTransferArea(&first);
@@ -337,16 +344,7 @@ TEST_F(DosFiles, DevicesAndDeviceInformation) {
 
 TEST_F(DosFiles, FileTimeOfAHandle) {
     makeFile("dated.txt");
-    std::tm tm{};
-    tm.tm_year = 95;
-    tm.tm_mon = 11;
-    tm.tm_mday = 31;
-    tm.tm_hour = 23;
-    tm.tm_min = 59;
-    tm.tm_sec = 58;
-    tm.tm_isdst = -1;
-    utimbuf times{std::mktime(&tm), std::mktime(&tm)};
-    utime(path("dated.txt").c_str(), &times);
+    setLocalTime(path("dated.txt"), 1995, 12, 31, 23, 59, 58);
     uint16_t h, date, time;
     ASSERT_EQ(dosOpen("DATED.TXT", dosOpenRead, &h), 0);
     ASSERT_EQ(dosGetFileTime(h, &date, &time), 0);

@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "pc.h"
-
-extern char** environ;
+#include "setup_variables.h"
 
 namespace kvtest {
 
@@ -94,16 +93,7 @@ inline ChildRun runInChild(const ChildSetup& setup,
             !std::freopen(outPath.c_str(), "wb", stdout) ||
             !std::freopen(errPath.c_str(), "wb", stderr) || chdir(folder.c_str()) != 0)
             _exit(126);
-        if (setup.withoutSetupVariables) {
-            for (char** e = environ; *e;) {
-                std::string name(*e, std::string(*e).find('='));
-                if (name.rfind("KVPC_", 0) == 0) {
-                    unsetenv(name.c_str());
-                    continue;
-                }
-                ++e;
-            }
-        }
+        if (setup.withoutSetupVariables) dropSetupVariables();
         for (const auto& name : setup.unset) unsetenv(name.c_str());
         setenv("KVPC_SCREEN", screenPath.c_str(), 1);
         for (const auto& [name, value] : setup.env) setenv(name.c_str(), value.c_str(), 1);
