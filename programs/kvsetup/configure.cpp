@@ -35,6 +35,10 @@ void probeHandler(Registers& regs) {
     regs.setCarry(false);
 }
 
+void emptyAllSlots(DriveTable& table) {
+    for (DriveEntry& e : table.drives) e = {emptySlot, emptySlot, emptySlot, emptySlot};
+}
+
 uint8_t cmosDiskettes() {
     interruptsOff();
     portOut(0x70, 0x10);
@@ -88,7 +92,7 @@ void askMachineClass(DriveTable& table) {
 }
 
 void setManualDefaults(DriveTable& table) {
-    for (DriveEntry& e : table.drives) e = {emptySlot, emptySlot, emptySlot, emptySlot};
+    emptyAllSlots(table);
     table.drives[0] = {'A', 0, 0, 1};
 }
 
@@ -102,7 +106,7 @@ void chooseDetection(DriveTable& table) {
 }
 
 void detectDrives(DriveTable& table) {
-    for (DriveEntry& e : table.drives) e = {emptySlot, emptySlot, emptySlot, emptySlot};
+    emptyAllSlots(table);
     const bool at = modelIsAt();
     uint8_t major = 0, minor = 0;
     dosVersion(&major, &minor);
@@ -136,7 +140,7 @@ void detectDrives(DriveTable& table) {
         bool known = false;
         for (int i = 0; i < filled; ++i) {
             const DriveEntry& e = table.drives[i];
-            if ((e.unit & 3) == unit && e.adapter == (probedUnit >> 2)) known = true;
+            if ((e.unit & 3) == unit && e.adapter == adapter) known = true;
         }
         if (known) continue;
         table.drives[filled++] = {uint8_t('A' + d), unit, adapter, 3};
