@@ -248,8 +248,32 @@ TEST(Installation, CtrlBreakInTheSourceLineEndsWithStatus1) {
     Installation install("break");
     auto run = install.run(" D:\x03");
     EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "");  // ended by the break, not by the end of the keys
     EXPECT_TRUE(fs::is_empty(install.destination));
     EXPECT_TRUE(screenIsBlank(install.screen()));
+}
+
+TEST(Installation, CtrlBreakInTheDestinationLineEndsWithStatus1) {
+    Installation install("break-destination");
+    // Keys after the break would finish the installation, were it not taken.
+    auto run = install.run(" D:\rE\x03" "E:\ryyn ");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::is_empty(install.destination));
+    EXPECT_TRUE(screenIsBlank(install.screen()));
+}
+
+// Enter alone at the source question reads from the current directory of A:.
+TEST(Installation, EmptySourceAnswerReadsDriveA) {
+    Installation install("source-a");
+    install.source = kvtest::freshFolder("source-a-files");
+    writeWholeFile(install.source + "/KVFORMS.DEF", "KP2 definitions");
+    install.options.env.erase("KVPC_DOS_D");
+    install.options.env["KVPC_DOS_A"] = install.source;
+    install.options.env["KVPC_DRIVES"] = "B:p1:1.44M";
+    auto run = install.run(" \rE:\ryyn ");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readWholeFile(install.destination + "/KVFORMS.DEF"), "KP2 definitions");
 }
 
 TEST(Installation, LowerCaseSourceOnTheDestinationDriveAsksForTheSwap) {
