@@ -1,15 +1,12 @@
 // File specifications ("D99:NAME.EXT") and the names of directory entries.
 #include <cstring>
 
+#include "ascii.h"
 #include "cpmfs/cpmfs.h"
 #include "diskette/diskette.h"
 #include "pc.h"
 
 namespace {
-
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 int userSyntaxError(char c) {
     errPrintf("Syntax error in user number (%c)\n", c);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ascii.h"
 #include "formats/definition_state.h"
 #include "pc.h"
 
@@ -92,10 +93,6 @@ static bool readLine() {
 }
 
 static void discardRestOfLine() { linePosition = int(std::strlen(line)); }
-
-static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-static bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-static char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // ---------------------------------------------------------------------------
 // Scanner

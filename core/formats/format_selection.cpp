@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "ascii.h"
 #include "formats/definition_state.h"
 #include "pc.h"
 
@@ -106,10 +107,7 @@ static void locateDefinitionsFile() {
 
 static void setRequestedName(const char* text) {
     int i = 0;
-    for (; i < 4 && text[i]; ++i) {
-        char c = text[i];
-        requestedName[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-    }
+    for (; i < 4 && text[i]; ++i) requestedName[i] = upper(text[i]);
     requestedName[i] = '\0';
 }
 

@@ -2,6 +2,7 @@
 // device, or into a DOS directory.
 #include <cstring>
 
+#include "ascii.h"
 #include "cpmfs/cpmfs.h"
 #include "diskette/diskette.h"
 #include "formats/formats.h"
@@ -51,10 +52,7 @@ void chooseDestination(const char* toPath) {
         errPrintf("Destination path too long: %s\n", toPath);
         pcExit(1);
     }
-    for (size_t i = 0; i <= length; i++) {
-        char c = toPath[i];
-        destination[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-    }
+    for (size_t i = 0; i <= length; i++) destination[i] = upper(toPath[i]);
 
     uint16_t handle = 0;
     if (dosCreate(toPath, 0, &handle) == 0) {
