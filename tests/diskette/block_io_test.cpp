@@ -43,13 +43,7 @@ TEST(BlockIo, EveryBlockOfAPeerMadeDisketteReadsAsThePeerWroteIt) {
     const std::string dir = testing::TempDir() + "/dk_peer";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    imdfix::CpmDisk cpm;
-    cpm.format = "kvdk360";
-    cpm.diskdef =
-        "diskdef kvdk360\n  seclen 512\n  tracks 80\n  sectrk 9\n  blocksize 2048\n"
-        "  maxdir 64\n  skew 0\n  boottrk 1\n  os 2.2\nend\n";
-    cpm.imageBytes = 80 * 9 * 512;
-    cpm.dsktransFormat = "ibm360";
+    imdfix::CpmDisk cpm = imdfix::cpmDisk360("kvdk360");
     std::vector<uint8_t> text(40000);
     for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(i * 7 + i / 512);
     cpm.files.push_back({"0:DATA.BIN", text});

@@ -275,13 +275,7 @@ TEST(Imd, AnImageWritableInTwoDrivesIsRefused) {
 // ImageDisk image by libdsk, holds the same bytes as the raw image.
 TEST(Imd, PeerMadeImageHoldsTheRawSectors) {
     auto dir = scratchDir("peer");
-    imdfix::CpmDisk cpm;
-    cpm.format = "kvtest360";
-    cpm.diskdef =
-        "diskdef kvtest360\n  seclen 512\n  tracks 80\n  sectrk 9\n  blocksize 2048\n"
-        "  maxdir 64\n  skew 0\n  boottrk 1\n  os 2.2\nend\n";
-    cpm.imageBytes = 80 * 9 * 512;
-    cpm.dsktransFormat = "ibm360";
+    imdfix::CpmDisk cpm = imdfix::cpmDisk360("kvtest360");
     std::vector<uint8_t> text;
     for (int i = 0; i < 5000; ++i) text.push_back(uint8_t('A' + i % 26));
     cpm.files.push_back({"0:ALPHA.TXT", text});

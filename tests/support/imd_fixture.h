@@ -169,6 +169,19 @@ struct CpmDisk {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // "0:NAME.EXT", contents
 };
 
+// A CP/M diskette in the PC's 360K layout (80 tracks of 9 x 512 bytes, one
+// reserved track, 2 KB blocks, 64 entries), under the given diskdef name.
+inline CpmDisk cpmDisk360(const std::string& format) {
+    CpmDisk cpm;
+    cpm.format = format;
+    cpm.diskdef = "diskdef " + format +
+                  "\n  seclen 512\n  tracks 80\n  sectrk 9\n  blocksize 2048\n"
+                  "  maxdir 64\n  skew 0\n  boottrk 1\n  os 2.2\nend\n";
+    cpm.imageBytes = 80 * 9 * 512;
+    cpm.dsktransFormat = "ibm360";
+    return cpm;
+}
+
 // Makes dir/disk.raw with mkfs.cpm and cpmcp, and dir/disk.imd from it with
 // dsktrans. Returns the IMD's path, or an empty string with *log saying why.
 inline std::string makeCpmImd(const std::string& dir, const CpmDisk& disk, std::string* log) {
