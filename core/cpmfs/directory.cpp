@@ -27,8 +27,9 @@ CpmDirEntry* directoryEntry(int i) {
 }  // namespace
 
 uint16_t blockSize() { return uint16_t(128u << params().BSH); }
-uint16_t recordsPerBlock() { return uint16_t(params().BLM + 1); }
-uint16_t blocksPerEntry() { return uint16_t((params().EXM + 1) * 128 / (params().BLM + 1)); }
+// From BSH rather than BLM, so that no count of records outgrows a block.
+uint16_t recordsPerBlock() { return uint16_t(1u << params().BSH); }
+uint16_t blocksPerEntry() { return uint16_t((params().EXM + 1) * 128 / recordsPerBlock()); }
 int blockSlots() { return params().DSM > 255 ? 8 : 16; }
 
 uint16_t entryBlock(const CpmDirEntry* entry, int slot) {

@@ -32,7 +32,8 @@ struct EntryShape {
 };
 
 EntryShape shapeOf(const CpmDirEntry& entry) {
-    EntryShape shape{0, uint16_t(entry.RC & currentFormat->params->BLM)};
+    // Never more records than a block holds, whatever the entry says.
+    EntryShape shape{0, uint16_t(entry.RC & (recordsPerBlock() - 1))};
     for (int slot = 0; slot < blockSlots(); slot++)
         if (entryBlock(&entry, slot) != 0) shape.usedBlocks++;
     if (shape.usedBlocks != 0 && shape.lastRecords == 0) shape.lastRecords = recordsPerBlock();

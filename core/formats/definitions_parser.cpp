@@ -314,7 +314,12 @@ static int readStatement(int statement) {
     case tokenSide1: return readSideTable(1);
     case tokenSide2: return readSideTable(2);
     case tokenSkew: return readByte(d.skew);
-    case tokenBSH: return readByte(d.BSH);
+    case tokenBSH:
+        // Blocks of 1 KB to 16 KB: every shift and buffer size rests on it.
+        if (!numberOperand(n)) return statusBadOperand;
+        if (n < 3 || n > 7) return statusOutOfRange;
+        d.BSH = uint8_t(n);
+        return 0;
     case tokenBLM: return readByte(d.BLM);
     case tokenEXM: return readByte(d.EXM);
     case tokenDSM: return readWordValue(d.DSM);

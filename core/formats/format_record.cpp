@@ -1,4 +1,5 @@
 // The DiskFormat record: its allocation and its completion at END.
+#include <bit>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,38 @@ uint8_t sectorTablesNonSequential(const DiskFormat& format) {
     return 0;
 }
 
+// The first statement whose number contradicts the others, by the CP/M
+// relations the reading code relies on; 0 when they all hold.
+static int firstMisfit(const DefinitionState& d) {
+    const uint32_t blockBytes = 128u << d.BSH;  // BSH is 3..7 by now
+    const bool sizeIsPowerOfTwo = (d.sectorSize & (d.sectorSize - 1)) == 0;
+    if (!sizeIsPowerOfTwo || d.sectorSize > blockBytes) return tokenSectors;
+
+    if (d.BLM + 1u != 1u << d.BSH) return tokenBLM;
+
+    // A 16 KB logical extent per entry slot: 16 one-byte or 8 two-byte ones.
+    const uint32_t slots = d.DSM > 255 ? 8 : 16;
+    const uint32_t mostExtents = slots * blockBytes / 16384;
+    const uint32_t extents = d.EXM + 1u;
+    if ((extents & (extents - 1)) != 0 || extents > mostExtents) return tokenEXM;
+
+    const uint32_t sectors = uint32_t(d.sides) * d.cylinders * d.sectorsPerTrack;
+    const uint32_t offset = d.offsetInTracks ? uint16_t(uint32_t(d.offsetOperand) * d.sectorsPerTrack)
+                                             : d.offsetOperand;
+    const uint32_t blockSectors = blockBytes / d.sectorSize;
+    if (offset > sectors || (d.DSM + 1u) * blockSectors > sectors - offset) return tokenDSM;
+
+    // Directory blocks: a run of bits from bit 7 of AL0 on, and no gap.
+    const int inAL0 = std::countl_one(d.AL0);
+    if (inAL0 == 0 || uint8_t(d.AL0 << inAL0) != 0) return tokenAL0;
+    const int inAL1 = std::countl_one(d.AL1);
+    if (d.AL1 != 0 && (inAL0 < 8 || uint8_t(d.AL1 << inAL1) != 0)) return tokenAL1;
+    const uint32_t directoryBlocks = uint32_t(inAL0 + inAL1);
+    const uint32_t entries = directoryBlocks * blockBytes / 32;
+    if (directoryBlocks > d.DSM + 1u || entries < d.DRM + 1u) return d.AL1 != 0 ? tokenAL1 : tokenAL0;
+    return 0;
+}
+
 int completeDefinition() {
     DefinitionState& d = definition;
     if (!d.given[tokenSkew]) d.skew = 1;
@@ -56,6 +89,11 @@ int completeDefinition() {
     }
     if (d.skew >= d.sectorsPerTrack) {
         errPrintf("**ERROR** Line %d: SKEW greater than sector count\n", definitionsLine);
+        return -1;
+    }
+    if (int misfit = firstMisfit(d)) {
+        errPrintf("**ERROR** Line %d: \"%s\" does not fit the other parameters\n", definitionsLine,
+                  keywordText[misfit]);
         return -1;
     }
 

@@ -167,6 +167,46 @@ TEST(DefinitionsParser, MessagesAndExitStatus) {
     }
 }
 
+std::string misfit(const char* keyword) {
+    return std::string("**ERROR** Line 16: \"") + keyword + "\" does not fit the other parameters\n";
+}
+
+// The base has 2 x 40 x 9 sectors of 512 bytes, 2 KB blocks, DSM 174 after
+// one track: 711 sectors hold 177 blocks; two directory blocks hold 128 entries.
+TEST(DefinitionsParser, NumbersThatContradictEachOther) {
+    const std::vector<ParseCase> cases = {
+        {"BSH 2", baseWith(8, "BSH 2"), "\n**ERROR** Line 8: Number out of range\n", 1},
+        {"BSH 8", baseWith(8, "BSH 8"), "\n**ERROR** Line 8: Number out of range\n", 1},
+        {"BSH 32", baseWith(8, "BSH 32"), "\n**ERROR** Line 8: Number out of range\n", 1},
+        {"BLM 6553 (low byte 99H)", baseWith(9, "BLM 6553"), misfit("BLM"), 1},
+        {"BLM of a smaller block", baseWith(9, "BLM 7"), misfit("BLM"), 1},
+        {"EXM + 1 not a power of two", baseWith(10, "EXM 2"), misfit("EXM"), 1},
+        {"EXM larger than 2 KB blocks allow", baseWith(10, "EXM 3"), misfit("EXM"), 1},
+        {"a smaller EXM is legal", baseWith(10, "EXM 0"), "", 0},
+        {"EXM 1 with 16-bit block numbers", baseWith(11, "DSM 300"), misfit("EXM"), 1},
+        {"the last block that fits", baseWith(11, "DSM 176"), "", 0},
+        {"one block too many", baseWith(11, "DSM 177"), misfit("DSM"), 1},
+        {"three reserved tracks leave too little", baseWith(15, "OFS 3"), misfit("DSM"), 1},
+        {"offset past the diskette", baseWith(15, "SOFS 800"), misfit("DSM"), 1},
+        {"no cylinders", baseWith(5, "CYLINDERS 0"), misfit("DSM"), 1},
+        {"sector size not a power of two", baseWith(4, "SECTORS 9,384"), misfit("SECTORS"), 1},
+        {"sector larger than a block", baseWith(4, "SECTORS 9,4096"), misfit("SECTORS"), 1},
+        {"directory bits with a gap", baseWith(13, "AL0 0A0H"), misfit("AL0"), 1},
+        {"no directory block", baseWith(13, "AL0 0"), misfit("AL0"), 1},
+        {"AL1 bits before AL0 is full", baseWith(14, "AL1 1"), misfit("AL1"), 1},
+        {"one block holds 64 entries", baseWith(13, "AL0 80H"), "", 0},
+        {"129 entries in two blocks", baseWith(12, "DRM 128"), misfit("AL0"), 1},
+        {"nine directory blocks", baseWith(14, "AL1 80H") , misfit("AL1"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvtest::ChildRun run = parseInChild(c.text);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST(DefinitionsParser, OutOfMemoryAtSectors) {
     const std::string text = joinLines(baseLines);
     kvtest::ChildRun run = kvtest::runInChild({}, [&] {
@@ -220,11 +260,12 @@ TEST(DefinitionsParser, NumberReadings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operand);
-        std::string text = baseWith(11, std::string("DSM ") + c.operand);
+        // Read by the scanner: a definition would refuse most of these as a DSM.
+        std::string text = std::string("DSM ") + c.operand;
         readDefinitionsFromText(text.data(), uint32_t(text.size()));
-        parseDefinitions();
-        ASSERT_NE(formatList, nullptr);
-        EXPECT_EQ(formatList->params->DSM, c.value);
+        ASSERT_EQ(nextToken(), tokenDSM);
+        ASSERT_EQ(nextToken(), tokenNumber);
+        EXPECT_EQ(lastNumber, c.value);
     }
 }
 

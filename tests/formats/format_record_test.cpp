@@ -19,7 +19,7 @@ const DiskFormat& parse(const std::string& text) {
 std::string definition(const std::string& name, const std::string& geometry,
                        const std::string& extra) {
     return "BEGIN " + name + " Description of " + name + "\n" + geometry +
-           "BSH 3 BLM 7 EXM 0 DSM 170 DRM 63 AL0 0C0H AL1 0\n" + extra + "END\n";
+           "BSH 3 BLM 7 EXM 0 DSM 15 DRM 63 AL0 0C0H AL1 0\n" + extra + "END\n";
 }
 
 const std::string oneSide9 = "SIDES 1 DENSITY MFM,LOW SECTORS 9,512 CYLINDERS 40\n"
@@ -42,7 +42,7 @@ TEST(FormatRecord, DefaultsAndFields) {
     EXPECT_EQ(f.side1Sectors[8], 9);
     EXPECT_EQ(f.params->BSH, 3);
     EXPECT_EQ(f.params->BLM, 7);
-    EXPECT_EQ(f.params->DSM, 170);
+    EXPECT_EQ(f.params->DSM, 15);
     EXPECT_EQ(f.params->DRM, 63);
     EXPECT_EQ(f.params->AL0, 0xC0);
     EXPECT_EQ(f.params->AL1, 0);
@@ -78,8 +78,7 @@ TEST(FormatRecord, OffsetFromOfsOrSofs) {
     const std::vector<OffsetCase> cases = {
         {"OFS 2", 18}, {"SOFS 18", 18}, {"OFS 0", 0}, {"SOFS 0", 0},
         {"OFS 2 SOFS 5", 5}, {"SOFS 5 OFS 2", 18},
-        {"OFS 0FFFFH", uint16_t(-9)},  // -1 track, modulo 65536
-        {"OFS 8000", uint16_t(8000 * 9)},
+        {"OFS 7282", 2},  // 65538 sectors, modulo 65536
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.statements);
