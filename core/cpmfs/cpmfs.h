@@ -27,6 +27,9 @@ int parseUserAndPattern(const char* text, int16_t defaultUser, FileSpec* spec);
 int parseFileSpec(const char* text, int16_t defaultUser, FileSpec* spec);
 
 MatchPattern buildMatchPattern(const char* name);
+// Whether a name text says exactly which entries it means: at most 8 name
+// and 3 type characters and one '.', so that nothing of it is dropped.
+bool nameFitsEntry(const char* name);
 // pattern: a MatchPattern or the 11 name and type bytes of another entry.
 // user -1: any area; extent -1: any extent.
 struct CpmDirEntry;

@@ -102,6 +102,12 @@ MatchPattern buildMatchPattern(const char* name) {
     return pattern;
 }
 
+bool nameFitsEntry(const char* name) {
+    const char* dot = std::strchr(name, '.');
+    if (dot == nullptr) return std::strlen(name) <= 8;
+    return dot - name <= 8 && std::strlen(dot + 1) <= 3 && std::strchr(dot + 1, '.') == nullptr;
+}
+
 bool entryMatches(const CpmDirEntry* entry, const uint8_t* pattern, int user, int extent) {
     if (entry->status == freeSlot) return false;
     if (user != -1 && (entry->status & 0x1F) != user) return false;

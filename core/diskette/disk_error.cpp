@@ -37,6 +37,8 @@ void abortAtEndOfInput() {
 
 }  // namespace
 
+uint16_t ignoredDiskErrors = 0;
+
 int reportDiskError(uint16_t status, int writing) {
     if (status == diskOk) return 0;
 
@@ -57,7 +59,7 @@ int reportDiskError(uint16_t status, int writing) {
         setEndOfInputAction(nullptr);
         switch (key) {
             case 'R': case 'r': return 1;
-            case 'I': case 'i': return 0;
+            case 'I': case 'i': ++ignoredDiskErrors; return 0;
             case 'A': case 'a': abortProgram();
             default: break;
         }

@@ -122,3 +122,6 @@ void calibratePolling();
 
 // 1 retry, 0 continue; Abort ends the program with status 128.
 int reportDiskError(uint16_t status, int writing);
+// Errors the user answered with Ignore in this run: each leaves the result
+// incomplete.
+extern uint16_t ignoredDiskErrors;

@@ -24,6 +24,14 @@ int chooseToolFormat(int count, char**& args) {
     return count;
 }
 
+void finishTool(int status) {
+    if (ignoredDiskErrors != 0) {
+        errPrintf("%d diskette error(s) ignored: the result is incomplete\n", ignoredDiskErrors);
+        status = 1;
+    }
+    pcExit(status);
+}
+
 void showUsage(const char* const* lines) {
     for (; lines[0][0] != '\0'; ++lines) outPrintf("%s\n", lines[0]);
     pcExit(0);

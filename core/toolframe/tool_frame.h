@@ -13,6 +13,10 @@ void openTool(const char* banner, const char* programName);
 // then the user. Returns how many arguments remain.
 int chooseToolFormat(int count, char**& args);
 
+// Ends the run with status, or with status 1 after a last line when a
+// diskette error was ignored: the result is then incomplete.
+[[noreturn]] void finishTool(int status);
+
 // Prints the lines of a usage text (ended by an empty entry) and exits 0.
 [[noreturn]] void showUsage(const char* const* lines);
 

@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
         errPrintf("The name of the file(s) to be erased is missing\n");
         pcExit(1);
     }
+    // A name cut to fit would erase files the user did not name.
+    const char* name = std::strchr(args[0], ':') + 1;
+    if (!nameFitsEntry(name)) {
+        errPrintf("Invalid file name: %s\n", name);
+        pcExit(1);
+    }
 
     startFormatSession(spec.drive);
     exchangeDiskette("CP/M", spec.drive);
@@ -62,5 +68,5 @@ int main(int argc, char** argv) {
     exchangeDiskette("DOS", spec.drive);
     startSession(spec.drive, 0, 0, 0);
     endSession(spec.drive, 0);
-    pcExit(0);
+    finishTool(0);
 }

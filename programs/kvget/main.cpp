@@ -52,6 +52,11 @@ void chooseDestination(const char* toPath) {
         errPrintf("Destination path too long: %s\n", toPath);
         pcExit(1);
     }
+    // DOS makes no file of a wildcard name; a host would make "*.*".
+    if (std::strpbrk(toPath, "*?") != nullptr) {
+        errPrintf("Wildcards are not allowed in the destination: %s\n", toPath);
+        pcExit(1);
+    }
     for (size_t i = 0; i <= length; i++) destination[i] = upper(toPath[i]);
 
     uint16_t handle = 0;
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
     switchDiskette(Diskette::dos);
     endSession(currentDrive, 0);
     freeParagraphs(transfer.segment);
-    if (failed) pcExit(1);
+    if (failed) finishTool(1);
     outPrintf("Copy complete\n");
-    pcExit(0);
+    finishTool(0);
 }

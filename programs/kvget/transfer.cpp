@@ -2,6 +2,8 @@
 // written to DOS, with the diskette swaps a shared drive needs.
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "cpmfs/cpmfs.h"
 #include "diskette/diskette.h"
@@ -18,6 +20,11 @@ namespace {
 Diskette currentDiskette = Diskette::none;
 int fileCount = 0;
 uint8_t* zeroBlock = nullptr;  // source of the bytes of a sparse gap
+// Directory mode: the paths this run has written, and whether the current
+// file is passed over because its path is among them.
+std::set<std::string> writtenPaths;
+bool passingOver = false;
+int filesPassedOver = 0;
 
 bool roomForABlock() { return transfer.size - transfer.pending >= blockSize(); }
 
@@ -26,7 +33,16 @@ int flushIfFull() { return roomForABlock() ? 0 : writePending(); }
 int startOfFile(const CpmDirEntry* entry) {
     char dosName[13];
     formatEntryName(entry->name, dosName);
+    // A name part of blanks only would leave no name at all: its blanks are
+    // shown as '#', like blanks within a name.
+    if (dosName[0] == '\0' || dosName[0] == '.') {
+        char typePart[5];
+        std::strcpy(typePart, dosName);
+        std::strcpy(dosName, "########");
+        std::strcat(dosName, typePart);
+    }
     std::strcpy(outputPath, destination);
+    passingOver = false;
     if (!singleOutput) {
         char* appended = outputPath + std::strlen(outputPath);
         std::strcpy(appended, dosName);
@@ -35,6 +51,15 @@ int startOfFile(const CpmDirEntry* entry) {
         if (length >= 4 && std::strcmp(outputPath + length - 4, ".COM") == 0)
             std::strcpy(outputPath + length - 4, ".CPM");
         outputHandle = 0;
+        // Files of one name in two user areas: the second would replace the
+        // first, and one of them would be lost.
+        if (!writtenPaths.insert(outputPath).second) {
+            errPrintf("Not copied: %c%d:%s would replace %s, written earlier in this run\n",
+                      currentDrive, entry->status, dosName, outputPath);
+            passingOver = true;
+            filesPassedOver++;
+            return 0;
+        }
     }
     fileCount++;
     outPrintf("Copying %c%d:%s to %s\n", currentDrive, entry->status, dosName, outputPath);
@@ -42,20 +67,23 @@ int startOfFile(const CpmDirEntry* entry) {
 }
 
 int fileData(uint16_t bytes) {
+    if (passingOver) return 0;
     copyToFar(transfer.segment, blockBuffer, transfer.pending, bytes);
     transfer.pending += bytes;
     return flushIfFull();
 }
 
 // The gap is reserved a block at most at a time, so that the buffer keeps
-// room for one block; its bytes are zeros.
+// room for one block; its bytes are zeros from a block of them.
 int reserveGap(uint16_t bytes) {
+    if (bytes > blockSize()) bytes = blockSize();
     copyToFar(transfer.segment, zeroBlock, transfer.pending, bytes);
     transfer.pending += bytes;
     return flushIfFull();
 }
 
 int fileHole(uint16_t partRecords, uint16_t missingBlocks) {
+    if (passingOver) return 0;
     outPrintf("Warning - Sparse file copied\n");
     if (partRecords != 0)
         if (int failed = reserveGap(uint16_t(partRecords * 128))) return failed;
@@ -66,6 +94,7 @@ int fileHole(uint16_t partRecords, uint16_t missingBlocks) {
 
 // An empty CP/M file still becomes an empty DOS file of its own.
 int endOfFile() {
+    if (passingOver) return 0;
     if (transfer.pending != 0 || outputHandle == 0) return writePending();
     return 0;
 }
@@ -153,5 +182,5 @@ int copyFiles(const char* pattern) {
     if (result != 0) return 1;
     if (transfer.pending != 0 && writePending() != 0) return 1;
     outPrintf("%d file(s) copied\n", fileCount);
-    return 0;
+    return filesPassedOver != 0 ? 1 : 0;
 }

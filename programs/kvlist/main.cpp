@@ -103,5 +103,5 @@ int main(int argc, char** argv) {
     exchangeDiskette("DOS", spec.drive);
     startSession(spec.drive, 0, 0, 0);
     endSession(spec.drive, 0);
-    pcExit(0);
+    finishTool(0);
 }

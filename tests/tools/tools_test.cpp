@@ -293,9 +293,11 @@ TEST_F(Tools, ABadSectorInAFileGoesThroughTheDialogue) {
 
     const std::string dialogue =
         "Error reading diskette B: -\nData error\nEnter R - retry operation, A - abort program, I - ignore error\n";
+    // The copy goes on as the user chose, but it did not succeed.
     ProgramRun ignored = run("KVGET", {"/T40", "B:ONE.DAT"}, {}, "RxI");
-    EXPECT_EQ(ignored.status, 0) << ignored.err;
-    EXPECT_EQ(ignored.err, dialogue + dialogue + "Enter R - retry operation, A - abort program, I - ignore error\n");
+    EXPECT_EQ(ignored.status, 1) << ignored.err;
+    EXPECT_EQ(ignored.err, dialogue + dialogue + "Enter R - retry operation, A - abort program, I - ignore error\n" +
+                               "1 diskette error(s) ignored: the result is incomplete\n");
     EXPECT_NE(ignored.out.find("1 file(s) copied\nCopy complete\n"), std::string::npos);
 
     std::string before = readFileBytes(imd);
@@ -314,11 +316,11 @@ TEST_F(Tools, AMissingDirectorySectorCanBeIgnored) {
 
     // The directory block is read by the load and again by the listing.
     ProgramRun list = run("KVLIST", {"/T40", "B:*.COM"}, {}, "II");
-    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.status, 1) << list.err;
     const std::string dialogue =
         "Error reading diskette B: -\nSector not found\n"
         "Enter R - retry operation, A - abort program, I - ignore error\n";
-    EXPECT_EQ(list.err, dialogue + dialogue);
+    EXPECT_EQ(list.err, dialogue + dialogue + "2 diskette error(s) ignored: the result is incomplete\n");
     EXPECT_NE(list.out.find("B0:ASM.COM         B0:PIP.COM"), std::string::npos) << list.out;
 }
 
@@ -337,6 +339,87 @@ TEST_F(Tools, KvdelReportsEachEntryAndTheSpaceFreed) {
     EXPECT_EQ(bak.err, "No files deleted\n");
     ProgramRun all = run("KVDEL", {"/T40", "B*:*.BAK"});
     EXPECT_NE(all.out.find("Deleted X.BAK\n"), std::string::npos);
+}
+
+// Erasing on a protected diskette: the run goes on as the user answers, and
+// its end says that nothing it reported may have happened.
+TEST_F(Tools, KvdelOnAProtectedDisketteIsNoSuccess) {
+    std::string before = readFileBytes(imd);
+    ProgramRun del = run("KVDEL", {"/T40", "B:ONE.DAT"}, {{"KVPC_DISK_B", imd + ",ro"}}, "I");
+    EXPECT_EQ(del.status, 1);
+    EXPECT_NE(del.out.find("Deleted ONE.DAT\n"), std::string::npos) << del.out;
+    EXPECT_TRUE(del.err.starts_with("Error writing diskette B: -\nDiskette is write-protected\n")) << del.err;
+    EXPECT_TRUE(del.err.ends_with("\n1 diskette error(s) ignored: the result is incomplete\n")) << del.err;
+    EXPECT_EQ(readFileBytes(imd), before);
+}
+
+// KVDEL erases only what the name says: a name that would be cut to fit an
+// entry is refused before the diskette is touched.
+TEST_F(Tools, KvdelRefusesNamesThatDoNotFitAnEntry) {
+    std::string before = readFileBytes(imd);
+    for (const char* name : {"SEVERAL.BIN.BAK", "SEVERALLY.BIN", "SEVERAL.BINS", "LONGFILENAME.TXT", "A.B.C"}) {
+        SCOPED_TRACE(name);
+        ProgramRun del = run("KVDEL", {"/T40", std::string("B*:") + name});
+        EXPECT_EQ(del.status, 1);
+        EXPECT_EQ(del.err, std::string("Invalid file name: ") + name + "\n");
+        EXPECT_EQ(del.out.find("Deleted"), std::string::npos) << del.out;
+    }
+    EXPECT_EQ(readFileBytes(imd), before);
+    // Wildcards keep their meaning: S*L.BIN is S???????.BIN.
+    ProgramRun wild = run("KVDEL", {"/T40", "B:S*L.BIN"});
+    EXPECT_EQ(wild.status, 0) << wild.err;
+    EXPECT_NE(wild.out.find("Deleted SEVERAL.BIN\n"), std::string::npos) << wild.out;
+}
+
+// Two files of one name in different user areas: the second must not
+// replace the first one written by the same run.
+TEST_F(Tools, KvgetNeverReplacesAFileItWrote) {
+    std::string image = readFileBytes(raw);
+    uint8_t* bak = entryOf(image, "X       BAK", 0);
+    ASSERT_NE(bak, nullptr);
+    std::memcpy(bak + 1, "ONE     DAT", 11);  // user 3 now holds ONE.DAT too
+    writeFileBytes(raw, image);
+    imd = rawToImd(folder, small, raw, &error);
+    std::filesystem::create_directories(folder + "/OUT");
+
+    ProgramRun get = run("KVGET", {"/T40", "B*:ONE.DAT", "OUT"});
+    EXPECT_EQ(get.status, 1);
+    EXPECT_NE(get.out.find("Copying B0:ONE.DAT to OUT\\ONE.DAT\n1 file(s) copied\n"), std::string::npos) << get.out;
+    EXPECT_EQ(get.out.find("Copy complete"), std::string::npos) << get.out;
+    EXPECT_EQ(get.err, "Not copied: B3:ONE.DAT would replace OUT\\ONE.DAT, written earlier in this run\n");
+    EXPECT_EQ(readFileBytes(folder + "/OUT/ONE.DAT"), smallFiles[0].data);
+
+    // One output gathers both, as before.
+    ProgramRun gathered = run("KVGET", {"/T40", "B*:ONE.DAT", "BOTH.DAT"});
+    EXPECT_EQ(gathered.status, 0) << gathered.err;
+    EXPECT_EQ(readFileBytes(folder + "/BOTH.DAT").size(), 128u + 512u);
+}
+
+// A name of eleven blanks gets a name of its own and stops nothing.
+TEST_F(Tools, KvgetCopiesAnEntryNamedWithBlanks) {
+    std::string image = readFileBytes(raw);
+    uint8_t* one = entryOf(image, "ONE     DAT", 0);
+    ASSERT_NE(one, nullptr);
+    std::memset(one + 1, ' ', 11);
+    writeFileBytes(raw, image);
+    imd = rawToImd(folder, small, raw, &error);
+    std::filesystem::create_directories(folder + "/OUT");
+
+    ProgramRun get = run("KVGET", {"/T40", "B:*.*", "OUT"});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_NE(get.out.find("Copying B0:######## to OUT\\########\n"), std::string::npos) << get.out;
+    EXPECT_NE(get.out.find("4 file(s) copied\n"), std::string::npos) << get.out;
+    EXPECT_EQ(readFileBytes(folder + "/OUT/########"), smallFiles[0].data);
+    EXPECT_EQ(readFileBytes(folder + "/OUT/PIP.CPM").substr(0, 2000), smallFiles[2].data);
+}
+
+TEST_F(Tools, KvgetRefusesAWildcardDestination) {
+    for (const char* destination : {"*.*", "OUT?.TXT"}) {
+        ProgramRun get = run("KVGET", {"/T40", "B:ONE.DAT", destination});
+        EXPECT_EQ(get.status, 1);
+        EXPECT_EQ(get.err, std::string("Wildcards are not allowed in the destination: ") + destination + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/*.*"));
 }
 
 // A destination directory named with the longest path taken still gets the
