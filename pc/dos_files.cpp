@@ -9,11 +9,13 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "dos.h"
+#include "hardware.h"
 #include "keyboard.h"
 #include "machine.h"
 
@@ -119,6 +121,20 @@ bool runnableName(const std::string& path) {
     return ext == ".EXE" || ext == ".COM";
 }
 
+// A diskette image in a drive is written by its own save only: a DOS write
+// would be lost at the save, or would replace a protected image. Says so
+// once for each file.
+bool refusedAsImage(const ResolvedName& r) {
+    static std::vector<std::string> told;
+    if (!r.exists || !isLoadedImage(r.hostPath)) return false;
+    if (std::find(told.begin(), told.end(), r.hostPath) == told.end()) {
+        told.push_back(r.hostPath);
+        std::fprintf(stderr, "PC: %s is the image of a diskette in a drive; DOS may not change it\n",
+                     r.hostPath.c_str());
+    }
+    return true;
+}
+
 int openHostFile(const ResolvedName& r, int flags, uint8_t mode, uint16_t* handle) {
     // Claim the handle first, so that a full table leaves no file behind.
     DosHandle h;
@@ -126,11 +142,20 @@ int openHostFile(const ResolvedName& r, int flags, uint8_t mode, uint16_t* handl
     h.mode = mode;
     h.drive = uint8_t(r.drive);
     if (int error = newHandle(h, handle)) return error;
-    int fd = ::open(r.hostPath.c_str(), flags | O_CLOEXEC, runnableName(r.hostPath) ? 0777 : 0666);
+    // DOS files are plain files: a FIFO or a device of the host must neither
+    // block the open nor be read or written as one.
+    int fd = ::open(r.hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, runnableName(r.hostPath) ? 0777 : 0666);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        files().handles[*handle] = DosHandle{};
+        return 5;
+    }
     if (fd < 0) {
         files().handles[*handle] = DosHandle{};
         return errorOf(errno, (flags & O_CREAT) ? 3 : 2);
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     files().handles[*handle].fd = fd;
     return 0;
 }
@@ -170,7 +195,7 @@ int dosCreate(const char* name, uint16_t attributes, uint16_t* handle) {
     ResolvedName r = resolveDosName(name);
     if (r.device != DosDevice::none) return openDevice(r.device, dosOpenReadWrite, handle);
     if (r.error) return r.error;
-    if (r.directory) return 5;
+    if (r.directory || refusedAsImage(r)) return 5;
     if (int error = openHostFile(r, O_RDWR | O_CREAT | O_TRUNC, dosOpenReadWrite, handle))
         return error;
     if (attributes & dosAttrReadOnly) fchmod(files().handles[*handle].fd, 0444);
@@ -185,7 +210,7 @@ int dosOpen(const char* name, uint8_t mode, uint16_t* handle) {
     if (r.device != DosDevice::none) return openDevice(r.device, mode, handle);
     if (r.error) return r.error;
     if (!r.exists) return 2;
-    if (r.directory) return 5;
+    if (r.directory || (mode != dosOpenRead && refusedAsImage(r))) return 5;
     static constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     return openHostFile(r, flags[mode], mode, handle);
 }
@@ -279,7 +304,7 @@ int dosDelete(const char* name) {
     if (r.error) return r.error;
     if (!r.exists) return 2;
     struct stat st;
-    if (r.directory || stat(r.hostPath.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) return 5;
+    if (r.directory || refusedAsImage(r) || stat(r.hostPath.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) return 5;
     return ::unlink(r.hostPath.c_str()) == 0 ? 0 : errorOf(errno, 2);
 }
 
@@ -291,6 +316,7 @@ int dosRename(const char* from, const char* to) {
     if (!a.exists) return 2;
     if (b.error) return b.error;
     if (a.drive != b.drive) return 17;
+    if (refusedAsImage(a) || refusedAsImage(b)) return 5;
     if (b.exists && b.hostPath != a.hostPath) return 5;
     std::string target = b.hostPath;
     if (b.exists) {

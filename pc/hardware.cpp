@@ -139,6 +139,19 @@ bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool
 
 void ejectDiskette(uint8_t adapter, uint8_t unit) { drive(adapter, unit).diskette.reset(); }
 
+bool isLoadedImage(const std::string& path) {
+    struct stat target;
+    if (stat(path.c_str(), &target) != 0) return false;
+    for (uint8_t a = 0; a < 2; ++a)
+        for (uint8_t u = 0; u < 4; ++u) {
+            const Drive& d = drive(a, u);
+            struct stat image;
+            if (!d.diskette || stat(d.diskette->path.c_str(), &image) != 0) continue;
+            if (image.st_dev == target.st_dev && image.st_ino == target.st_ino) return true;
+        }
+    return false;
+}
+
 bool saveChangedDiskettes() {
     bool ok = true;
     for (uint8_t a = 0; a < 2; ++a)

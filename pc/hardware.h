@@ -32,6 +32,11 @@ DriveType driveType(uint8_t adapter, uint8_t unit);
 bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool readOnly,
                     std::string* error);
 
+// Whether the host file at path is the image of a diskette in a drive, by
+// device and inode, so that other names and links of it count too. Only a
+// diskette's own save may write such a file.
+bool isLoadedImage(const std::string& path);
+
 // Writes every diskette that was changed back to its image file, atomically.
 // Returns false (with a message on standard error) if a save failed.
 bool saveChangedDiskettes();

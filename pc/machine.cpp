@@ -296,7 +296,17 @@ uint16_t nearOffset(const void* p) {
     return uint16_t(reinterpret_cast<uintptr_t>(p) - base);
 }
 
+namespace {
+ExitHandler exitHandler = nullptr;
+}
+
+void setExitHandler(ExitHandler handler) { exitHandler = handler; }
+
 void pcExit(int status) {
+    if (exitHandler) {
+        exitHandler(status);
+        std::abort();  // a handler that returned: there is nowhere to go
+    }
     // std::exit runs the exit steps through the handler pcStart registers;
     // running them here too is harmless, they run once.
     runExitSteps();

@@ -19,6 +19,12 @@ void pcStart(int argc, char** argv);
 // the same path.
 [[noreturn]] void pcExit(int status);
 
+// A fuzz target runs many inputs in one process: its handler takes the place
+// of the program's end and must not return (it throws back to the target).
+// Nothing of the exit clean-up runs then. nullptr restores the normal end.
+using ExitHandler = void (*)(int status);
+void setExitHandler(ExitHandler handler);
+
 // ---------------------------------------------------------------------------
 // Processor and hardware
 

@@ -1,6 +1,10 @@
 // The 80x25 text screen: cells, cursor, scrolling and teletype output.
 #include "screen.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -152,11 +156,14 @@ std::string screenText() {
 }
 
 bool writeScreenFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    // Checked at start; a FIFO put in its place since must not hold the exit.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st;
     std::string text = screenText();
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return ::close(fd) == 0 && ok;
 }
 
 }  // namespace pc

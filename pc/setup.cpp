@@ -2,6 +2,7 @@
 // every run: streams flushed, changed diskettes saved, terminal restored,
 // screen written.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -227,6 +228,16 @@ void pcStart(int, char**) {
         size_t slash = file.rfind('/');
         std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
         if (!isFolder(folder)) refuse("KVPC_SCREEN", "folder of '" + file + "' does not exist");
+        // Refused now rather than lost at exit without a word.
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) refuse("KVPC_SCREEN", "'" + file + "' is a folder");
+            if (!S_ISREG(st.st_mode)) refuse("KVPC_SCREEN", "'" + file + "' is not a regular file");
+            if (isLoadedImage(file)) refuse("KVPC_SCREEN", "'" + file + "' is the image of a diskette in a drive");
+            if (access(file.c_str(), W_OK) != 0) refuse("KVPC_SCREEN", "'" + file + "' cannot be written");
+        } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
+            refuse("KVPC_SCREEN", "folder of '" + file + "' cannot take a new file");
+        }
         s.screenFile = file;
     }
 
