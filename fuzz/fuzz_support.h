@@ -1,0 +1,53 @@
+// What every fuzz target shares: the software PC started once, with no
+// terminal and no diskette of the user's, and the program's end turned into
+// an exception that takes the target back to its next input.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "pc.h"
+
+namespace kvfuzz {
+
+struct ProgramEnded {
+    int status;
+};
+
+[[noreturn]] inline void throwProgramEnded(int status) { throw ProgramEnded{status}; }
+
+// A folder of this process for the files a target writes, made the current
+// directory (and so DOS's current directory on C:).
+inline const std::string& workFolder() {
+    static std::string folder = [] {
+        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string path = base + "/kvfuzz-XXXXXX";
+        if (!mkdtemp(path.data())) std::abort();
+        return path;
+    }();
+    return folder;
+}
+
+// drives: the KVPC_DRIVES value.
+inline void startPc(const char* drives) {
+    // Keys come from an empty input, so a question ends the run at once.
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    close(null);
+    for (const char* name : {"KVPC_MACHINE", "KVPC_CURRENT", "KVPC_SCREEN", "KVFORM", "PATH"}) unsetenv(name);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        unsetenv((std::string("KVPC_DISK_") + letter).c_str());
+        unsetenv((std::string("KVPC_DOS_") + letter).c_str());
+    }
+    setenv("KVPC_DRIVES", drives, 1);
+    if (chdir(workFolder().c_str()) != 0) std::abort();
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    pcStart(1, argv);
+    setExitHandler(throwProgramEnded);
+}
+
+}  // namespace kvfuzz
