@@ -7,6 +7,7 @@
 
 #include "dos.h"
 #include "fixture.h"
+#include "hardware.h"
 
 namespace {
 
@@ -287,6 +288,42 @@ TEST_F(DosFiles, FailuresGiveDosErrors) {
     EXPECT_EQ(dosRead(19, &c, 1, &done), 6);
     EXPECT_EQ(dosWrite(200, &c, 1, &done), 6);
     EXPECT_EQ(dosSeek(5, 0, dosSeekStart, nullptr), 6);
+}
+
+// DOS files are plain host files: a FIFO would hold the open forever.
+TEST_F(DosFiles, AFifoIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo(path("PIPE.TXT").c_str(), 0666), 0);
+    uint16_t h;
+    EXPECT_EQ(dosOpen("PIPE.TXT", dosOpenRead, &h), 5);
+    EXPECT_EQ(dosOpen("PIPE.TXT", dosOpenReadWrite, &h), 5);
+    EXPECT_NE(dosOpen("PIPE.TXT", dosOpenWrite, &h), 0);
+    EXPECT_EQ(dosCreate("PIPE.TXT", 0, &h), 5);
+    EXPECT_EQ(dosOpen("PIPE.TXT", dosOpenRead, &h), 5);  // no handle was lost
+}
+
+// A diskette image in a drive is written by its own save only, under any
+// name that leads to it.
+TEST_F(DosFiles, ALoadedImageIsNeverWrittenThroughDos) {
+    std::filesystem::copy_file(std::string(KV_SOURCE_DIR) + "/data/SAMPLE.IMD", path("DISK.IMD"));
+    std::filesystem::create_hard_link(path("DISK.IMD"), path("LINK.IMD"));
+    const std::string before = readFile("DISK.IMD");
+    pc::powerOn(pc::MachineModel::AT);
+    pc::installDrive(0, 0, pc::DriveType::k360);
+    std::string error;
+    ASSERT_TRUE(pc::insertDiskette(0, 0, path("DISK.IMD"), true, &error)) << error;
+
+    uint16_t h;
+    EXPECT_EQ(dosCreate("DISK.IMD", 0, &h), 5);
+    EXPECT_EQ(dosCreate("link.imd", 0, &h), 5);
+    EXPECT_EQ(dosOpen("DISK.IMD", dosOpenWrite, &h), 5);
+    EXPECT_EQ(dosOpen("LINK.IMD", dosOpenReadWrite, &h), 5);
+    EXPECT_EQ(dosDelete("DISK.IMD"), 5);
+    EXPECT_EQ(dosRename("DISK.IMD", "MOVED.IMD"), 5);
+    EXPECT_EQ(dosDelete("LINK.IMD"), 5);
+    EXPECT_EQ(readFile("DISK.IMD"), before);
+    // Reading it is harmless.
+    ASSERT_EQ(dosOpen("DISK.IMD", dosOpenRead, &h), 0);
+    dosClose(h);
 }
 
 TEST_F(DosFiles, HandlesRunOut) {

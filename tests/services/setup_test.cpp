@@ -61,6 +61,35 @@ TEST_F(SetupVariables, AnImageThatCannotBeLoadedIsRefused) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
 }
 
+// A screen file that could not be written is refused at start, not lost at
+// exit; nor may the screen replace a diskette image.
+TEST_F(SetupVariables, AScreenFileThatCannotBeWrittenIsRefused) {
+    makeFolder("folder");
+    makeFile("ro.txt", "keep");
+    chmod(path("ro.txt").c_str(), 0444);
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0666), 0);
+    std::filesystem::copy_file(std::string(KV_SOURCE_DIR) + "/data/SAMPLE.IMD", path("disk.imd"));
+    struct Case {
+        Environment environment;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {{{"KVPC_SCREEN", path("folder")}}, "'" + path("folder") + "' is a folder"},
+        {{{"KVPC_SCREEN", path("pipe")}}, "'" + path("pipe") + "' is not a regular file"},
+        {{{"KVPC_DRIVES", "A:p0:360K"}, {"KVPC_DISK_A", path("disk.imd") + ",ro"}, {"KVPC_SCREEN", path("disk.imd")}},
+         "'" + path("disk.imd") + "' is the image of a diskette in a drive"},
+    };
+    if (geteuid() != 0)  // root may write any file
+        cases.push_back({{{"KVPC_SCREEN", path("ro.txt")}}, "'" + path("ro.txt") + "' cannot be written"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ChildResult r = runChild("", c.environment, [] { pcStart(0, nullptr); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "KVPC_SCREEN: " + c.message + "\n");
+    }
+    EXPECT_EQ(readFile("ro.txt"), "keep");
+}
+
 TEST_F(SetupVariables, DefaultsAndAcceptedValues) {
     ChildResult defaults = runChild("", {}, [] {
         pcStart(0, nullptr);

@@ -1,6 +1,7 @@
 // KVLIST, KVGET and KVDEL as a user meets them: usage, refusals, messages,
 // the diskette exchange, sparse files and damaged diskettes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "cpm_peer.h"
 
@@ -411,6 +412,28 @@ TEST_F(Tools, KvgetCopiesAnEntryNamedWithBlanks) {
     EXPECT_NE(get.out.find("4 file(s) copied\n"), std::string::npos) << get.out;
     EXPECT_EQ(readFileBytes(folder + "/OUT/########"), smallFiles[0].data);
     EXPECT_EQ(readFileBytes(folder + "/OUT/PIP.CPM").substr(0, 2000), smallFiles[2].data);
+}
+
+// The protection of ",ro" holds against the tools' own DOS writes.
+TEST_F(Tools, KvgetNeverWritesTheImageInADrive) {
+    std::string before = readFileBytes(imd);
+    const std::string name = std::filesystem::path(imd).filename().string();
+    ProgramRun get = run("KVGET", {"/T40", "B:ONE.DAT", name}, {{"KVPC_DISK_B", name + ",ro"}});
+    EXPECT_EQ(get.status, 1);
+    EXPECT_NE(get.err.find("is the image of a diskette in a drive; DOS may not change it\n"), std::string::npos)
+        << get.err;
+    EXPECT_EQ(get.out.find("Copy complete"), std::string::npos) << get.out;
+    EXPECT_EQ(readFileBytes(imd), before);
+}
+
+// A FIFO where KVFORMS.DEF should be is no definitions file, and no reason
+// to wait.
+TEST_F(Tools, AFifoAsTheDefinitionsFileIsNotRead) {
+    std::filesystem::remove(folder + "/KVFORMS.DEF");
+    ASSERT_EQ(mkfifo((folder + "/KVFORMS.DEF").c_str(), 0666), 0);
+    ProgramRun list = run("KVLIST", {"/T40", "B:"}, {{"PATH", "C:\\NOWHERE"}});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.err, "Could not find KVFORMS.DEF file\n");
 }
 
 TEST_F(Tools, KvgetRefusesAWildcardDestination) {
