@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "pc.h"
@@ -19,13 +20,14 @@ struct ProgramEnded {
 
 [[noreturn]] inline void throwProgramEnded(int status) { throw ProgramEnded{status}; }
 
-// A folder of this process for the files a target writes, made the current
-// directory (and so DOS's current directory on C:).
+// A folder of this process for the files a target writes: DOS's current
+// drive W:. The host's current directory stays, so relative corpus paths hold.
 inline const std::string& workFolder() {
     static std::string folder = [] {
         std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         std::string path = base + "/kvfuzz-XXXXXX";
         if (!mkdtemp(path.data())) std::abort();
+        std::atexit([] { std::filesystem::remove_all(workFolder()); });
         return path;
     }();
     return folder;
@@ -37,13 +39,14 @@ inline void startPc(const char* drives) {
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     close(null);
-    for (const char* name : {"KVPC_MACHINE", "KVPC_CURRENT", "KVPC_SCREEN", "KVFORM", "PATH"}) unsetenv(name);
+    for (const char* name : {"KVPC_MACHINE", "KVPC_SCREEN", "KVFORM", "PATH"}) unsetenv(name);
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         unsetenv((std::string("KVPC_DISK_") + letter).c_str());
         unsetenv((std::string("KVPC_DOS_") + letter).c_str());
     }
     setenv("KVPC_DRIVES", drives, 1);
-    if (chdir(workFolder().c_str()) != 0) std::abort();
+    setenv("KVPC_DOS_W", workFolder().c_str(), 1);
+    setenv("KVPC_CURRENT", "W", 1);
     static char name[] = "fuzz";
     static char* argv[] = {name, nullptr};
     pcStart(1, argv);

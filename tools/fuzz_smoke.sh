@@ -5,7 +5,7 @@
 #   tools/fuzz_smoke.sh [build-folder] [seconds-per-target]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-fuzz}
+build=$(realpath -m "${1:-$root/build-fuzz}")
 seconds=${2:-15}
 
 CXX=${KV_FUZZ_CXX:-clang++} cmake -S "$root" -B "$build" -G Ninja -DKV_FUZZ=ON >/dev/null

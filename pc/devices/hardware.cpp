@@ -197,7 +197,8 @@ bool saveChangedDiskettes() {
             if (saveImd(*d.diskette, d.diskette->path, &error)) {
                 d.diskette->changed = false;
             } else {
-                std::fprintf(stderr, "%s\n", error.c_str());
+                if (error != d.saveFailureShown) std::fprintf(stderr, "%s\n", error.c_str());
+                d.saveFailureShown = error;
                 ok = false;
             }
         }

@@ -34,7 +34,10 @@ TEST(SaveFailure, LostChangesEndTheRunWithStatus1) {
     umount(small.c_str());
 
     EXPECT_NE(run.out.find("Deleted NOTES.TXT"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("SAMPLE.IMD"), std::string::npos) << run.err;
+    // Said once, though the drive is handed back and the program ends after.
+    const size_t said = run.err.find("cannot save the image");
+    EXPECT_NE(said, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("cannot save the image", said + 1), std::string::npos) << run.err;
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(after == before);
 }
