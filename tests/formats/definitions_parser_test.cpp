@@ -76,6 +76,16 @@ struct ParseCase {
     int status;
 };
 
+void expectParseResults(const std::vector<ParseCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvtest::ChildRun run = parseInChild(c.text);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST(DefinitionsParser, MessagesAndExitStatus) {
     const std::string base = joinLines(baseLines);
     const std::string longNote = "NOTE " + std::string(73, 'x') + "TRAILING WORDS";
@@ -158,13 +168,7 @@ TEST(DefinitionsParser, MessagesAndExitStatus) {
         {"end of line after END is ignored", baseWith(16, "END of TST ; really"), "", 0},
         {"statements before BEGIN", "SIDES 2\r\n" + baseWith(2, ""), "", 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        kvtest::ChildRun run = parseInChild(c.text);
-        EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.out, "");
-    }
+    expectParseResults(cases);
 }
 
 std::string misfit(const char* keyword) {
@@ -198,13 +202,7 @@ TEST(DefinitionsParser, NumbersThatContradictEachOther) {
         {"129 entries in two blocks", baseWith(12, "DRM 128"), misfit("AL0"), 1},
         {"nine directory blocks", baseWith(14, "AL1 80H") , misfit("AL1"), 1},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        kvtest::ChildRun run = parseInChild(c.text);
-        EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.out, "");
-    }
+    expectParseResults(cases);
 }
 
 TEST(DefinitionsParser, OutOfMemoryAtSectors) {

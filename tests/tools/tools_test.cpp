@@ -70,6 +70,17 @@ protected:
         return tracks[size_t(cylinder * small.sides + head)].sectors[size_t(small.position(logical % small.sectors))];
     }
 
+    // Writes newName over the first name bytes of a file's first entry and
+    // makes the image again.
+    void renameFile(const char* nameType, const std::string& newName) {
+        std::string image = readFileBytes(raw);
+        uint8_t* entry = entryOf(image, nameType, 0);
+        ASSERT_NE(entry, nullptr);
+        std::memcpy(entry + 1, newName.data(), newName.size());
+        writeFileBytes(raw, image);
+        imd = rawToImd(folder, small, raw, &error);
+    }
+
     // The directory entries of the raw image.
     uint8_t* entryOf(std::string& image, const char* nameType, int extent) {
         size_t directory = size_t(small.bootTracks) * small.sectors * small.sectorSize;
@@ -241,12 +252,7 @@ TEST_F(Tools, KvgetNamesAndMessages) {
 // The copying line names the file as CP/M has it and the DOS file as written;
 // only the part taken from the CP/M name is made fit for DOS.
 TEST_F(Tools, KvgetMakesCpmNamesFitForDos) {
-    std::string image = readFileBytes(raw);
-    uint8_t* one = entryOf(image, "ONE     DAT", 0);
-    ASSERT_NE(one, nullptr);
-    std::memcpy(one + 1, "O*N/E.  ", 8);
-    writeFileBytes(raw, image);
-    imd = rawToImd(folder, small, raw, &error);
+    renameFile("ONE     DAT", "O*N/E.  ");
     std::filesystem::create_directories(folder + "/OUT");
 
     ProgramRun get = run("KVGET", {"/T40", "B:O?N?E*.DAT", "OUT"});
@@ -375,12 +381,7 @@ TEST_F(Tools, KvdelRefusesNamesThatDoNotFitAnEntry) {
 // Two files of one name in different user areas: the second must not
 // replace the first one written by the same run.
 TEST_F(Tools, KvgetNeverReplacesAFileItWrote) {
-    std::string image = readFileBytes(raw);
-    uint8_t* bak = entryOf(image, "X       BAK", 0);
-    ASSERT_NE(bak, nullptr);
-    std::memcpy(bak + 1, "ONE     DAT", 11);  // user 3 now holds ONE.DAT too
-    writeFileBytes(raw, image);
-    imd = rawToImd(folder, small, raw, &error);
+    renameFile("X       BAK", "ONE     DAT");  // user 3 now holds ONE.DAT too
     std::filesystem::create_directories(folder + "/OUT");
 
     ProgramRun get = run("KVGET", {"/T40", "B*:ONE.DAT", "OUT"});
@@ -398,12 +399,7 @@ TEST_F(Tools, KvgetNeverReplacesAFileItWrote) {
 
 // A name of eleven blanks gets a name of its own and stops nothing.
 TEST_F(Tools, KvgetCopiesAnEntryNamedWithBlanks) {
-    std::string image = readFileBytes(raw);
-    uint8_t* one = entryOf(image, "ONE     DAT", 0);
-    ASSERT_NE(one, nullptr);
-    std::memset(one + 1, ' ', 11);
-    writeFileBytes(raw, image);
-    imd = rawToImd(folder, small, raw, &error);
+    renameFile("ONE     DAT", std::string(11, ' '));
     std::filesystem::create_directories(folder + "/OUT");
 
     ProgramRun get = run("KVGET", {"/T40", "B:*.*", "OUT"});
