@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1u << 20) return 0;
-    std::FILE* file = std::fopen((kvfuzz::workFolder() + "/KVFORMS.DEF").c_str(), "wb");
+    std::FILE* file = std::fopen((std::string(kvfuzz::workFolder()) + "/KVFORMS.DEF").c_str(), "wb");
     if (!file) std::abort();
     std::fwrite(data, 1, size, file);
     std::fclose(file);

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > 256 * 1024) return 0;
-    const std::string path = kvfuzz::workFolder() + "/DISK.IMD";
+    const std::string path = std::string(kvfuzz::workFolder()) + "/DISK.IMD";
     currentFormat = formats[data[0] % formats.size()];
     const int user = (data[1] & 0x20) ? -1 : data[1] & 0x1F;
     const bool erase = data[1] & 0x40;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,14 +23,14 @@ struct ProgramEnded {
 
 // A folder of this process for the files a target writes: DOS's current
 // drive W:. The host's current directory stays, so relative corpus paths hold.
-inline const std::string& workFolder() {
-    static std::string folder = [] {
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string path = base + "/kvfuzz-XXXXXX";
-        if (!mkdtemp(path.data())) std::abort();
-        std::atexit([] { std::filesystem::remove_all(workFolder()); });
-        return path;
-    }();
+// Held in a plain array, which outlives the exit handler that removes it.
+inline const char* workFolder() {
+    static char folder[64] = "";
+    if (folder[0] == '\0') {
+        std::snprintf(folder, sizeof folder, "%s/kvfuzz-XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        if (!mkdtemp(folder)) std::abort();
+        std::atexit([] { std::filesystem::remove_all(folder); });
+    }
     return folder;
 }
 
@@ -45,7 +46,7 @@ inline void startPc(const char* drives) {
         unsetenv((std::string("KVPC_DOS_") + letter).c_str());
     }
     setenv("KVPC_DRIVES", drives, 1);
-    setenv("KVPC_DOS_W", workFolder().c_str(), 1);
+    setenv("KVPC_DOS_W", workFolder(), 1);
     setenv("KVPC_CURRENT", "W", 1);
     static char name[] = "fuzz";
     static char* argv[] = {name, nullptr};
