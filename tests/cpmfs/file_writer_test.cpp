@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "cpm_peer.h"
 #include "cpmfs/cpmfs.h"
 #include "diskette/diskette.h"
 #include "memory_diskette.h"
 
 namespace {
+
+using kvtest::patternBytes;
 
 // A source over bytes in memory, optionally failing after some bytes.
 struct MemorySource {
@@ -35,16 +38,6 @@ WriteStatus put(const char* name, int user, const std::string& bytes, size_t fai
     WriteStatus status = putFile(name, user, FileSource{readMemory, &source});
     testing::internal::GetCapturedStderr();
     return status;
-}
-
-std::string patternBytes(size_t length, unsigned seed) {
-    std::string s(length, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < length; i++) {
-        x = x * 1103515245u + 12345u;
-        s[i] = char(x >> 16);
-    }
-    return s;
 }
 
 // What the library's reader gives back of a file.
