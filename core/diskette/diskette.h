@@ -61,6 +61,8 @@ struct SectorLocation {
 };
 
 SectorLocation locateSector(uint16_t block, uint16_t index);
+// The size code N of the ID field: 128 << N = sectorSize.
+uint8_t sizeCode(uint16_t sectorSize);
 // (128 << BSH) / sectorSize: 0 for a block smaller than one sector.
 uint16_t sectorsPerBlock(const DiskFormat& format);
 
@@ -107,6 +109,10 @@ uint16_t verifySectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, u
 uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H,
                      const uint8_t* sectorList, uint8_t N, uint8_t count, uint8_t mfm,
                      uint8_t* idBuffer, uint8_t filler);
+// READ ID: the ID (C, H, R, N) of the next sector to pass the head into
+// id[0..3]. Status 4 when no ID reads at this rate and mode; that answer is
+// not retried.
+uint16_t readSectorId(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, uint8_t* id);
 uint16_t resetController();
 // The status a command's result bytes (ST0, ST1, ...) stand for.
 uint16_t resultStatus(const uint8_t* result);
@@ -117,6 +123,21 @@ uint8_t formatGapLength(uint16_t capacity, uint8_t N, uint8_t count);
 void hookIrq();
 void unhookIrq();
 void calibratePolling();
+
+// ---- formatting
+
+// The format's sector numbers of one side (0 or 1) in the order they are
+// laid on the track: ascending, SKEW positions apart. Returns the count.
+uint8_t physicalSectorOrder(const DiskFormat& format, int side, uint8_t* order);
+// The byte every data field is formatted with: CP/M reads E5h.
+uint8_t formatFiller(const DiskFormat& format);
+// Room formatTrack's ID table needs in the data segment (it must not cross
+// a 64 KB boundary).
+uint16_t formatIdBufferSize(const DiskFormat& format);
+// Formats and reads back every track of currentFormat on currentDrive in a
+// running drive session; a failed track goes through reportDiskError
+// (Retry formats it again).
+void formatDiskette(uint8_t* idBuffer);
 
 // ---- the error dialogue
 
