@@ -78,6 +78,9 @@ void writeBlock(uint16_t block);
 uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep);
 uint16_t endSession(char letter, uint16_t keepMotors);
 int crossesDmaBoundary(const void* buffer, uint32_t length);  // -1 true, 0 false
+// size bytes of the data segment that do not cross a 64 KB physical
+// boundary (rejected allocations stay taken), or nullptr.
+uint8_t* allocDmaBuffer(uint16_t size);
 char driveOfPath(const char* path);
 
 uint16_t allocParagraphs(uint32_t bytes);  // segment, 0 when refused
@@ -109,10 +112,12 @@ uint16_t verifySectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, u
 uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H,
                      const uint8_t* sectorList, uint8_t N, uint8_t count, uint8_t mfm,
                      uint8_t* idBuffer, uint8_t filler);
-// READ ID: the ID (C, H, R, N) of the next sector to pass the head into
-// id[0..3]. Status 4 when no ID reads at this rate and mode; that answer is
-// not retried.
-uint16_t readSectorId(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, uint8_t* id);
+// READ ID round one track: the IDs (C, H, R, N, 4 bytes each) in the order
+// they pass the head, at most room of them, into ids; their number into
+// count. Status 4 when no ID reads at this rate and mode; that answer is not
+// retried.
+uint16_t readTrackIds(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, uint8_t* ids, uint8_t room,
+                      uint8_t* count);
 uint16_t resetController();
 // The status a command's result bytes (ST0, ST1, ...) stand for.
 uint16_t resultStatus(const uint8_t* result);

@@ -409,13 +409,26 @@ uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uin
 
 // ---- reading IDs
 
-uint16_t readSectorId(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, uint8_t* id) {
+uint16_t readTrackIds(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, uint8_t* ids, uint8_t room,
+                      uint8_t* count) {
+    *count = 0;
     if (!selectDrive(letter)) return diskNotConfigured;
     const uint8_t command = uint8_t(cmdReadId | ((mfm & 1) << 6));
-    // No ID at this rate and mode is what the caller asks about, not a
-    // fault another attempt would mend.
-    const uint16_t status = withRetries(
-        cylinder, [&] { return commandStatus(sendCommand({command, headUnit(side)})); }, diskSectorNotFound);
-    if (status == diskOk) std::copy(resultBytes + 3, resultBytes + 7, id);
-    return status;
+    // One seek, then READ ID after READ ID while the track turns, until the
+    // first ID comes round again. No ID at this rate and mode is what the
+    // caller asks about, not a fault another attempt would mend.
+    return withRetries(
+        cylinder,
+        [&] {
+            *count = 0;
+            while (*count < room) {
+                const uint16_t status = commandStatus(sendCommand({command, headUnit(side)}));
+                if (status != diskOk) return *count ? uint16_t(diskOk) : status;
+                if (*count && std::equal(resultBytes + 3, resultBytes + 7, ids)) break;
+                std::copy(resultBytes + 3, resultBytes + 7, ids + 4 * *count);
+                ++*count;
+            }
+            return uint16_t(diskOk);
+        },
+        diskSectorNotFound);
 }

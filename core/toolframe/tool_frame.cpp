@@ -31,14 +31,11 @@ void showUsage(const char* const* lines) {
 }
 
 uint8_t* allocateDmaBuffer(uint16_t size, const char* failureMessage) {
-    uint8_t* buffer;
-    do {
-        buffer = static_cast<uint8_t*>(nearAlloc(size));
-        if (buffer == nullptr) {
-            errPrintf("%s", failureMessage);
-            pcExit(1);
-        }
-    } while (crossesDmaBoundary(buffer, size));
+    uint8_t* buffer = allocDmaBuffer(size);
+    if (buffer == nullptr) {
+        errPrintf("%s", failureMessage);
+        pcExit(1);
+    }
     return buffer;
 }
 
