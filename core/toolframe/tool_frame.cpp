@@ -72,12 +72,17 @@ bool askYesOrNo(const char* question) {
     }
 }
 
-char wholeDisketteDrive(const char* argument) {
+char selectWholeDiskette(const char* argument) {
     char drive = 0;
-    if (parseDriveLetter(argument, true, &drive) != 0) return 0;
+    if (parseDriveLetter(argument, true, &drive) != 0) pcExit(1);
     if (argument[1] != ':' || argument[2] != '\0') {
         errPrintf("A whole diskette is meant: give its drive alone, as %c:\n", drive);
-        return 0;
+        pcExit(1);
     }
+    if (selectDrive(drive) == nullptr) {
+        errPrintf("Unit %c: is not a diskette drive\n", drive);
+        pcExit(1);
+    }
+    currentDrive = drive;
     return drive;
 }

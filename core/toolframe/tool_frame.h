@@ -42,6 +42,7 @@ void askForDiskette(const char* name, char letter);
 // with the end of the line. True for Y.
 bool askYesOrNo(const char* question);
 
-// The drive of an argument that names a whole diskette, "D:". Reports a
-// malformed argument and returns 0.
-char wholeDisketteDrive(const char* argument);
+// The drive of an argument that names a whole diskette, "D:", made the
+// current drive. A malformed argument, or a letter that is no diskette
+// drive, is reported and ends the program with status 1.
+char selectWholeDiskette(const char* argument);

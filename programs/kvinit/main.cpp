@@ -31,13 +31,7 @@ int main(int argc, char** argv) {
     const int count = chooseToolFormat(argc - 1, args);
     if (count != 1) showUsage(usageText);
 
-    const char drive = wholeDisketteDrive(args[0]);
-    if (drive == 0) pcExit(1);
-    if (selectDrive(drive) == nullptr) {
-        errPrintf("Unit %c: is not a diskette drive\n", drive);
-        pcExit(1);
-    }
-    currentDrive = drive;
+    const char drive = selectWholeDiskette(args[0]);
     allocateBlockBuffer("Insufficient memory for format\n");
     uint8_t* idBuffer = allocateDmaBuffer(formatIdBufferSize(*currentFormat), "Insufficient memory for format\n");
 

@@ -37,13 +37,7 @@ int main(int argc, char** argv) {
     }
     if (count != 1) showUsage(usageText);
 
-    const char drive = wholeDisketteDrive(args[0]);
-    if (drive == 0) pcExit(1);
-    if (selectDrive(drive) == nullptr) {
-        errPrintf("Unit %c: is not a diskette drive\n", drive);
-        pcExit(1);
-    }
-    currentDrive = drive;
+    const char drive = selectWholeDiskette(args[0]);
     if (!currentFormat) loadAllFormats();
 
     static DisketteLayout layout;

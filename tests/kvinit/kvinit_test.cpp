@@ -33,6 +33,12 @@ struct Folder {
         options.input = input;
         return runProgram(path + "/" + program + ".EXE", args, options);
     }
+    // A new image formatted by KVINIT in a drive of that type.
+    void format(const std::string& name, const std::string& imd, int driveTypeCode, const std::string& type) {
+        ProgramRun init = run("KVINIT", driveTypeCode, "A:p0:" + type + " B:p1:" + type, {"/" + name, "A:"},
+                              {{"KVPC_DISK_A", imd + ",new"}}, "Y");
+        ASSERT_EQ(init.status, 0) << init.out << init.err;
+    }
 };
 
 class KvinitFormat : public testing::TestWithParam<std::string> {};
@@ -110,9 +116,7 @@ TEST(Kvinit, AnswerNFormatsNothingAndMakesNoImage) {
 TEST(Kvinit, ReformatsAnImageAndItsFilesAreGone) {
     Folder folder("reformat");
     const std::string imd = folder.path + "/DISK.IMD";
-    ASSERT_EQ(folder.run("KVINIT", 4, "A:p0:1.44M B:p1:1.44M", {"/C144", "A:"}, {{"KVPC_DISK_A", imd + ",new"}}, "Y")
-                  .status,
-              0);
+    folder.format("C144", imd, 4, "1.44M");
     // A file written by the peer, then formatted away in the same layout.
     PeerFormat f;
     std::string why;
@@ -184,9 +188,7 @@ TEST(Kvinit, NewImageRefusedWhereItCannotBeMade) {
 TEST(Kvinit, WriteProtectedDisketteGoesThroughTheDialogue) {
     Folder folder("protected");
     const std::string imd = folder.path + "/DISK.IMD";
-    ASSERT_EQ(folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.44M", {"/KP2", "A:"}, {{"KVPC_DISK_A", imd + ",new"}}, "Y")
-                  .status,
-              0);
+    folder.format("KP2", imd, 2, "1.2M");
     const std::string before = readFileBytes(imd);
     ProgramRun init = folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.44M", {"/KP2", "A:"}, {{"KVPC_DISK_A", imd + ",ro"}}, "YA");
     EXPECT_EQ(init.status, 128);
