@@ -92,8 +92,33 @@ struct FileReader {
 // first nonzero value a consumer returned.
 int readFiles(const MatchPattern& pattern, int user, const FileReader& reader);
 
+// ---- listing files
+
+struct ListedFile {
+    uint8_t user;             // 0..31
+    uint8_t nameAndType[11];  // as stored in its first entry, attribute bits included
+    uint32_t records;         // length in 128-byte records, from its last extent
+};
+
+// Attribute bits of the type bytes.
+constexpr uint8_t readOnlyBit = 0x80;  // on type byte 0
+constexpr uint8_t systemBit = 0x80;    // on type byte 1
+constexpr uint8_t archiveBit = 0x80;   // on type byte 2
+
+// Every file that matches (pattern, user) and has a first extent, in one
+// scan of the directory, sorted by user, name and type as stored. table
+// holds DRM + 1 files. Returns how many it filled.
+int listFiles(const MatchPattern& pattern, int user, ListedFile* table);
+
 // ---- erasing files and allocating space
 
+// Erases every entry that matches (pattern, user), its blocks freed in the
+// map, and tells report (may be null) of each entry before it goes. Returns
+// the number of entries erased.
+using EraseReport = void (*)(const CpmDirEntry& entry);
+int eraseFiles(const MatchPattern& pattern, int user, EraseReport report);
+// KVDEL's erasing by name: "Deleted NAME" for each file when report is set.
+// 1 when something was erased.
 int deleteFiles(const char* name, int user, int report);
 uint16_t allocateBlock();
 void initEntry(const char* name, int extent, int user, CpmDirEntry* entry);

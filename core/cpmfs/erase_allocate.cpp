@@ -17,8 +17,7 @@ void nextExtent(CpmDirEntry* entry) {
 
 }  // namespace
 
-int deleteFiles(const char* name, int user, int report) {
-    const MatchPattern pattern = buildMatchPattern(name);
+int eraseFiles(const MatchPattern& pattern, int user, EraseReport report) {
     const uint16_t DSM = currentFormat->params->DSM;
     int erased = 0;
     bool restart = true;
@@ -31,16 +30,27 @@ int deleteFiles(const char* name, int user, int report) {
             allocationMap[b] = mapFree;
             freeBlocks++;
         }
-        if (report && ((entry->EX & 0x1F) == 0 || entry->S2 == 0)) {
-            char display[13];
-            formatEntryName(entry->name, display);
-            outPrintf("Deleted %s\n", display);
-        }
+        if (report) report(*entry);
         entry->status = freeSlot;
         writeBlock(bufferedBlock);
-        erased = 1;
+        erased++;
     }
     return erased;
+}
+
+namespace {
+
+void reportDeleted(const CpmDirEntry& entry) {
+    if ((entry.EX & 0x1F) != 0 && entry.S2 != 0) return;
+    char display[13];
+    formatEntryName(entry.name, display);
+    outPrintf("Deleted %s\n", display);
+}
+
+}  // namespace
+
+int deleteFiles(const char* name, int user, int report) {
+    return eraseFiles(buildMatchPattern(name), user, report ? reportDeleted : nullptr) != 0 ? 1 : 0;
 }
 
 uint16_t allocateBlock() {
