@@ -32,6 +32,11 @@ DriveType driveType(uint8_t adapter, uint8_t unit);
 bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool readOnly,
                     std::string* error);
 
+// Puts a blank, unformatted diskette into an installed drive; it is saved to
+// path as a new ImageDisk image once something was written to it. Refused
+// (false, with a message) when path exists or its folder cannot take it.
+bool insertBlankDiskette(uint8_t adapter, uint8_t unit, const std::string& path, std::string* error);
+
 // Whether the host file at path is the image of a diskette in a drive, by
 // device and inode, so that other names and links of it count too. Only a
 // diskette's own save may write such a file.
