@@ -223,8 +223,9 @@ Judgement judgeFormat(const DiskFormat& format, const ProbedDiskette& layout, co
     j.fits = true;
     j.reason = j.extraSectors == 0 ? "every sector as it says"
                                    : printed("%d sectors on the diskette it does not use", j.extraSectors);
-    j.reason += j.entriesExplained == 0 ? ", empty directory"
-                                        : printed(", %d directory entries in use", j.entriesExplained);
+    j.reason += j.entriesExplained == 0 ? std::string(", empty directory")
+                : j.entriesExplained == 1   ? std::string(", 1 directory entry in use")
+                                            : printed(", %d directory entries in use", j.entriesExplained);
     return j;
 }
 
