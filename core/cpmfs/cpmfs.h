@@ -122,5 +122,31 @@ int eraseFiles(const MatchPattern& pattern, int user, EraseReport report);
 int deleteFiles(const char* name, int user, int report);
 uint16_t allocateBlock();
 void initEntry(const char* name, int extent, int user, CpmDirEntry* entry);
-int storeNewEntry(const CpmDirEntry* entry);
+// 0, or 1 after its message when the directory has no free slot.
+[[nodiscard]] int storeNewEntry(const CpmDirEntry* entry);
+// The new block, or 0 when no block or no directory slot is left; a full
+// entry that could not be stored stays in memory as it was.
 uint16_t addBlockToEntry(CpmDirEntry* entry);
+// Every block slot of the entry that a file may use is taken.
+bool entryFull(const CpmDirEntry* entry);
+
+// ---- writing a file
+
+// Where a new file's bytes come from: read fills buffer with up to length
+// bytes and returns how many, 0 at the end, -1 when it cannot read.
+struct FileSource {
+    int32_t (*read)(void* context, uint8_t* buffer, uint16_t length);
+    void* context;
+};
+
+enum class WriteStatus { written, diskFull, directoryFull, readFailed, noTemporaryName, noMemory };
+
+// Writes the source as the file name (a CP/M name, see makeCpmName) of a
+// user area. A file of that name there is erased only once the new one is
+// complete; a failure erases what was written and leaves the old one.
+[[nodiscard]] WriteStatus putFile(const char* name, int user, const FileSource& source);
+bool fileExists(const char* name, int user);
+// Upper-cases text into name (13 bytes) when CP/M can hold it: 1 to 8
+// characters, an optional '.' and up to 3 more, none of them blank, a
+// control character, a wildcard or a delimiter of the CP/M command line.
+bool makeCpmName(const char* text, char* name);

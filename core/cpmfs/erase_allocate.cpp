@@ -15,6 +15,8 @@ void nextExtent(CpmDirEntry* entry) {
     }
 }
 
+int blocksInEntry() { return blocksPerEntry() < blockSlots() ? blocksPerEntry() : blockSlots(); }
+
 }  // namespace
 
 int eraseFiles(const MatchPattern& pattern, int user, EraseReport report) {
@@ -79,20 +81,27 @@ void initEntry(const char* name, int extent, int user, CpmDirEntry* entry) {
 int storeNewEntry(const CpmDirEntry* entry) {
     CpmDirEntry* slot = findEntry(true, nullptr, 0, 0);
     if (slot == nullptr) {
+        // The writer still has to take back what it wrote of the file.
         errPrintf("\n\aOut of directory space on drive %c:\n", currentDrive);
-        pcExit(1);
+        return 1;
     }
     std::memcpy(slot, entry, sizeof *entry);
     writeBlock(bufferedBlock);
     return 0;
 }
 
+bool entryFull(const CpmDirEntry* entry) {
+    for (int slot = 0; slot < blocksInEntry(); slot++)
+        if (entryBlock(entry, slot) == 0) return false;
+    return true;
+}
+
 uint16_t addBlockToEntry(CpmDirEntry* entry) {
-    const int perEntry = blocksPerEntry() < blockSlots() ? blocksPerEntry() : blockSlots();
+    const int perEntry = blocksInEntry();
     int slot = 0;
     while (slot < perEntry && entryBlock(entry, slot) != 0) slot++;
     if (slot == perEntry) {
-        storeNewEntry(entry);
+        if (storeNewEntry(entry) != 0) return 0;
         nextExtent(entry);
         std::memset(entry->blocks, 0, sizeof entry->blocks);
         entry->RC = 0;
