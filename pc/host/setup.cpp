@@ -286,8 +286,7 @@ bool pcEmptyDriveHint(uint8_t adapter, uint8_t unit, char* text, size_t size) {
                       d.letter, d.letter);
         return true;
     }
-    std::snprintf(text, size, "Hint: the diskette drive at %s is empty", place);
-    return true;
+    return false;  // a drive set up by other means than the variables
 }
 
 bool pcStartHost(const PcHostDrive* drives, int count, char* error, size_t errorSize) {
