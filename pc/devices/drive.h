@@ -16,7 +16,7 @@ struct Drive {
     uint8_t position = 0;  // head position in the drive's own steps
     bool motorOn = false;
     std::unique_ptr<Diskette> diskette;  // nullptr: the drive is empty
-    std::string saveFailureShown;        // a failed save is reported once, not at each retry
+    bool saveFailureShown = false;       // a failed save is reported once, not at each retry
 };
 
 // Drives by adapter (0 primary, 1 secondary) and unit.

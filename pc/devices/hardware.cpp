@@ -235,8 +235,8 @@ bool saveChangedDiskettes() {
             if (saveImd(*d.diskette, d.diskette->path, &error)) {
                 d.diskette->changed = false;
             } else {
-                if (error != d.saveFailureShown) std::fprintf(stderr, "%s\n", error.c_str());
-                d.saveFailureShown = error;
+                if (!d.saveFailureShown) std::fprintf(stderr, "%s\n", error.c_str());
+                d.saveFailureShown = true;
                 ok = false;
             }
         }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,6 +201,22 @@ std::string savedImageFolder(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
 }
 
+namespace {
+
+// The new file's name while a save is under way; a signal handler reads it.
+char unfinishedSave[4096];
+volatile sig_atomic_t saveUnderWay = 0;
+
+struct UnfinishedSave {
+    ~UnfinishedSave() { saveUnderWay = 0; }
+};
+
+}  // namespace
+
+void removeUnfinishedSave() {
+    if (saveUnderWay) unlink(unfinishedSave);
+}
+
 bool saveImd(const Diskette& disk, const std::string& path, std::string* error) {
     std::vector<uint8_t> bytes = encodeImd(disk);
     const std::string target = savedImagePath(path);
@@ -211,20 +228,20 @@ bool saveImd(const Diskette& disk, const std::string& path, std::string* error) 
         if (error) *error = path + ": cannot save the image (" + what + "): " + std::strerror(err);
         return false;
     };
-    int fd = mkstemp(temp.data());
+    // mkstemp fills in the name where the handler finds it, before the file exists.
+    UnfinishedSave underWay;
+    if (temp.size() < sizeof unfinishedSave) {
+        std::memcpy(unfinishedSave, temp.c_str(), temp.size() + 1);
+        saveUnderWay = 1;
+    }
+    int fd = mkstemp(saveUnderWay ? unfinishedSave : temp.data());
+    if (saveUnderWay) temp = unfinishedSave;
     if (fd < 0) {
         if (error) *error = path + ": cannot save the image (new file): " + std::strerror(errno);
         return false;
     }
     struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
-        fchmod(fd, st.st_mode & 07777);
-    } else {
-        // A new image gets the permissions any new file would.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
+    if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -237,6 +254,7 @@ bool saveImd(const Diskette& disk, const std::string& path, std::string* error) 
     if (fsync(fd) != 0) return fail("flush", fd);
     if (close(fd) != 0) return fail("close", -1);
     if (rename(temp.c_str(), target.c_str()) != 0) return fail("rename", -1);
+    saveUnderWay = 0;
     // The rename itself reaches the disk with the folder.
     int dirFd = open(savedImageFolder(path).c_str(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {

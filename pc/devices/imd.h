@@ -34,4 +34,9 @@ std::string savedImageFolder(const std::string& path);
 // file it replaces, flushed to disk, then renamed over the old one.
 bool saveImd(const Diskette& disk, const std::string& path, std::string* error);
 
+// Removes the new file of a save under way, if there is one: for a signal
+// handler (async-signal-safe), so that an interrupted save leaves only the
+// old image.
+void removeUnfinishedSave();
+
 }  // namespace pc
