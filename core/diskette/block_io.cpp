@@ -166,3 +166,12 @@ void copyToFar(uint16_t segment, const void* source, uint32_t position, uint16_t
 void copyFromFar(uint16_t segment, void* destination, uint32_t position, uint16_t length) {
     std::memcpy(destination, farAt(segment, position), length);
 }
+
+uint8_t* allocDmaBuffer(uint16_t size) {
+    uint8_t* buffer;
+    do {
+        buffer = static_cast<uint8_t*>(nearAlloc(size));
+        if (buffer == nullptr) return nullptr;
+    } while (crossesDmaBoundary(buffer, size));
+    return buffer;
+}

@@ -64,6 +64,8 @@ struct SectorLocation {
 };
 
 SectorLocation locateSector(uint16_t block, uint16_t index);
+// The size code N of the ID field: 128 << N = sectorSize.
+uint8_t sizeCode(uint16_t sectorSize);
 // (128 << BSH) / sectorSize: 0 for a block smaller than one sector.
 uint16_t sectorsPerBlock(const DiskFormat& format);
 
@@ -79,6 +81,9 @@ void writeBlock(uint16_t block);
 uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep);
 uint16_t endSession(char letter, uint16_t keepMotors);
 int crossesDmaBoundary(const void* buffer, uint32_t length);  // -1 true, 0 false
+// size bytes of the data segment that do not cross a 64 KB physical
+// boundary (rejected allocations stay taken), or nullptr.
+uint8_t* allocDmaBuffer(uint16_t size);
 char driveOfPath(const char* path);
 
 uint16_t allocParagraphs(uint32_t bytes);  // segment, 0 when refused
@@ -110,6 +115,12 @@ uint16_t verifySectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, u
 uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H,
                      const uint8_t* sectorList, uint8_t N, uint8_t count, uint8_t mfm,
                      uint8_t* idBuffer, uint8_t filler);
+// READ ID round one track: the IDs (C, H, R, N, 4 bytes each) in the order
+// they pass the head, at most room of them, into ids; their number into
+// count. Status 4 when no ID reads at this rate and mode; that answer is not
+// retried.
+uint16_t readTrackIds(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, uint8_t* ids, uint8_t room,
+                      uint8_t* count);
 uint16_t resetController();
 // The status a command's result bytes (ST0, ST1, ...) stand for.
 uint16_t resultStatus(const uint8_t* result);
@@ -120,6 +131,21 @@ uint8_t formatGapLength(uint16_t capacity, uint8_t N, uint8_t count);
 void hookIrq();
 void unhookIrq();
 void calibratePolling();
+
+// ---- formatting
+
+// The format's sector numbers of one side (0 or 1) in the order they are
+// laid on the track: ascending, SKEW positions apart. Returns the count.
+uint8_t physicalSectorOrder(const DiskFormat& format, int side, uint8_t* order);
+// The byte every data field is formatted with: CP/M reads E5h.
+uint8_t formatFiller(const DiskFormat& format);
+// Room formatTrack's ID table needs in the data segment (it must not cross
+// a 64 KB boundary).
+uint16_t formatIdBufferSize(const DiskFormat& format);
+// Formats and reads back every track of currentFormat on currentDrive in a
+// running drive session; a failed track goes through reportDiskError
+// (Retry formats it again).
+void formatDiskette(uint8_t* idBuffer);
 
 // ---- the error dialogue
 

@@ -183,6 +183,16 @@ DiskFormat* selectFormat(FormatRequest request, const char* typeText) {
     }
 }
 
+DiskFormat* loadAllFormats() {
+    releaseFormats();
+    locateDefinitionsFile();
+    // Every definition, also of an indexed file: its text follows the index.
+    freeRandomIndex();
+    parseDefinitions();
+    closeDefinitionsFile();
+    return formatList;
+}
+
 // ---------------------------------------------------------------------------
 // The chooser
 

@@ -1,5 +1,6 @@
 #include "toolframe/tool_frame.h"
 
+#include "cpmfs/cpmfs.h"
 #include "diskette/diskette.h"
 #include "formats/formats.h"
 #include "pc.h"
@@ -29,15 +30,17 @@ void showUsage(const char* const* lines) {
     pcExit(0);
 }
 
+uint8_t* allocateDmaBuffer(uint16_t size, const char* failureMessage) {
+    uint8_t* buffer = allocDmaBuffer(size);
+    if (buffer == nullptr) {
+        errPrintf("%s", failureMessage);
+        pcExit(1);
+    }
+    return buffer;
+}
+
 void allocateBlockBuffer(const char* failureMessage) {
-    const uint16_t size = uint16_t(128u << currentFormat->params->BSH);
-    do {
-        blockBuffer = static_cast<uint8_t*>(nearAlloc(size));
-        if (blockBuffer == nullptr) {
-            errPrintf("%s", failureMessage);
-            pcExit(1);
-        }
-    } while (crossesDmaBoundary(blockBuffer, size));
+    blockBuffer = allocateDmaBuffer(uint16_t(128u << currentFormat->params->BSH), failureMessage);
 }
 
 void startFormatSession(char letter) {
@@ -67,4 +70,19 @@ bool askYesOrNo(const char* question) {
             return key == 'Y';
         }
     }
+}
+
+char selectWholeDiskette(const char* argument) {
+    char drive = 0;
+    if (parseDriveLetter(argument, true, &drive) != 0) pcExit(1);
+    if (argument[1] != ':' || argument[2] != '\0') {
+        errPrintf("A whole diskette is meant: give its drive alone, as %c:\n", drive);
+        pcExit(1);
+    }
+    if (selectDrive(drive) == nullptr) {
+        errPrintf("Unit %c: is not a diskette drive\n", drive);
+        pcExit(1);
+    }
+    currentDrive = drive;
+    return drive;
 }

@@ -32,6 +32,11 @@ DriveType driveType(uint8_t adapter, uint8_t unit);
 bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool readOnly,
                     std::string* error);
 
+// Puts a blank, unformatted diskette into an installed drive; it is saved to
+// path as a new ImageDisk image once something was written to it. Refused
+// (false, with a message) when path exists or its folder cannot take it.
+bool insertBlankDiskette(uint8_t adapter, uint8_t unit, const std::string& path, std::string* error);
+
 // Writes every diskette that was changed back to its image file, atomically.
 // Returns false (with a message on standard error) if a save failed.
 bool saveChangedDiskettes();

@@ -219,12 +219,26 @@ void pcStart(int, char**) {
         if (!drive)
             refuse(variable, std::string(1, char('A' + l)) + ": is not a diskette drive of KVPC_DRIVES");
         std::string path = images[l];
-        bool readOnly = path.size() >= 3 && upper(path.substr(path.size() - 3)) == ",RO";
-        if (readOnly) path.resize(path.size() - 3);
+        bool readOnly = false, blank = false;
+        // Options after the path, in any order: ,ro and ,new.
+        for (;;) {
+            const size_t comma = path.rfind(',');
+            if (comma == std::string::npos) break;
+            const std::string option = upper(path.substr(comma + 1));
+            if (option == "RO")
+                readOnly = true;
+            else if (option == "NEW")
+                blank = true;
+            else
+                break;
+            path.resize(comma);
+        }
         if (path.empty()) refuse(variable, "no image file given");
+        if (readOnly && blank) refuse(variable, "a new image cannot be read-only (,ro with ,new)");
         std::string error;
-        if (!insertDiskette(drive->adapter, drive->unit, path, readOnly, &error))
-            refuse(variable, error.empty() ? "cannot load '" + path + "'" : error);
+        const bool inserted = blank ? insertBlankDiskette(drive->adapter, drive->unit, path, &error)
+                                    : insertDiskette(drive->adapter, drive->unit, path, readOnly, &error);
+        if (!inserted) refuse(variable, error.empty() ? "cannot load '" + path + "'" : error);
     }
 
     if (const char* current = std::getenv("KVPC_CURRENT")) {
