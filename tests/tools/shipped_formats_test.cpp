@@ -154,6 +154,7 @@ const ShippedFormat shippedFormats[] = {
     {"TK1D", "tiki100ds", transcribed, nullptr, 40, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"TK18", "tiki800", transcribed, nullptr, 80, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
     {"TK90", "tiki90", transcribed, nullptr, 40, 1, 18, 128, 1, 1, 0, 0, alt, true, false, false, "360K"},
+    {"TPAS", "pasopia", transcribed, nullptr, 35, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"ALPC", "alpha", cpmtools, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"V06C", "vector06c", transcribed, nullptr, 80, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
     {"V105", "v1050", cpmtools, nullptr, 80, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "720K"},
