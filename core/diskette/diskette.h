@@ -35,8 +35,11 @@ bool programUnconfigured();
 // Puts a table in place of the installed one, for a program that sets up the
 // PC itself and so knows its drives.
 void setInstalledDriveTable(const DriveTable& table);
-// The entry for a drive letter (either case), or nullptr; gates the
-// secondary adapter when the entry is on it.
+// The entry for a drive letter (either case), or nullptr; touches nothing.
+const DriveEntry* findDrive(char letter);
+// findDrive, and for an entry makes its adapter the current one: polling
+// calibrated, the secondary adapter gated onto IRQ 6 and DMA when the entry
+// is on it.
 const DriveEntry* selectDrive(char letter);
 void releaseAdapter();
 
@@ -69,15 +72,36 @@ uint8_t sizeCode(uint16_t sectorSize);
 // (128 << BSH) / sectorSize: 0 for a block smaller than one sector.
 uint16_t sectorsPerBlock(const DiskFormat& format);
 
-// ---- block I/O and drive sessions: the tool's state
+// ---- blocks of the current format: what the CP/M layer reads and writes
 
+// Where blocks come from: whole allocation blocks of currentFormat, as
+// recorded (readBlock and writeBlock undo and apply COMPLEMENT).
+class BlockDevice {
+public:
+    virtual void read(uint16_t block, uint8_t* data) = 0;
+    virtual void write(uint16_t block, const uint8_t* data) = 0;
+
+protected:
+    ~BlockDevice() = default;
+};
+
+// The diskette in currentDrive through the controller driver; a failed run
+// of sectors is retried, skipped or ends the program as the user answers.
+BlockDevice& driveBlocks();
+
+extern BlockDevice* blockDevice;  // driveBlocks() unless a test puts in its own
 extern DiskFormat* currentFormat;
 extern char currentDrive;
-extern uint8_t* blockBuffer;
-extern uint16_t bufferedBlock;  // 0xFFFF: none
+extern uint8_t* blockBuffer;      // one block of currentFormat
+extern uint16_t bufferedBlock;    // the block blockBuffer holds, 0xFFFF: none
 
+// Block N into blockBuffer, unless it holds it already.
 void readBlock(uint16_t block);
+// blockBuffer out as block N; it then holds that block.
 void writeBlock(uint16_t block);
+
+// ---- drive sessions and the DOS services around them
+
 uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep);
 uint16_t endSession(char letter, uint16_t keepMotors);
 int crossesDmaBoundary(const void* buffer, uint32_t length);  // -1 true, 0 false

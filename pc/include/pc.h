@@ -112,6 +112,8 @@ int dosRename(const char* from, const char* to);
 // for every name of one file (case, "." and "..", another drive on the same
 // folder, host links). A device gives its own name.
 int dosTrueName(const char* name, char* out, size_t size);
+// Two names of one file, as their canonical names tell.
+bool dosSameFile(const char* first, const char* second);
 int dosGetFileTime(uint16_t handle, uint16_t* date, uint16_t* time);
 // IOCTL 4400h device information word; 4408h removable (fixed: AL nonzero);
 // 4409h remote (attribute word, bit 12 remote). drive: 0 default, 1 A:, ...
@@ -166,6 +168,14 @@ int dosAbsoluteRead(uint8_t drive, uint16_t count, uint32_t sector, void* buffer
 
 // The environment as DOS shows it (PATH with ';' between elements).
 const char* dosGetEnv(const char* name);
+
+// The folder of the program's own file in DOS form ("C:\\KV"), as DOS hands
+// a program its own name; nullptr when no DOS drive reaches it.
+const char* dosProgramFolder();
+
+// For a drive that did not answer: one line telling how this PC would put a
+// diskette there (the set-up variable), or false when it holds one.
+bool pcEmptyDriveHint(uint8_t adapter, uint8_t unit, char* text, size_t size);
 
 // The two standard streams. Text also lands on the screen at the cursor.
 int outPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
