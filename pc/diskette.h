@@ -55,13 +55,41 @@ inline uint8_t imdMode(Recording recording, unsigned kbps) {
     return uint8_t(rate + (recording == Recording::MFM ? 3 : 0));
 }
 
+// The kinds of image file a drive takes.
+enum class ImageKind : uint8_t { imd, hfe, dsk, edsk, teledisk, copyqm, apridisk, jv3, ldbs, qrst, raw };
+
+// The order of the tracks in a raw dump: cylinder by cylinder alternating
+// sides; side 0 outwards then side 1 back inwards; both sides outwards.
+enum class RawOrder : uint8_t { alternate, outAndBack, outAndOut };
+
+// A raw dump's physical layout, as the program's format gives it. The dump
+// holds each track's sectors in ascending ID order.
+struct RawLayout {
+    uint8_t cylinders = 0, sides = 0, sectorsPerTrack = 0, sizeCode = 0;
+    std::array<std::vector<uint8_t>, 2> ids;  // R per side, ascending
+    std::array<uint8_t, 2> heads{};           // H per side
+    uint8_t mode = 5;                         // IMD mode of every track
+    bool operator==(const RawLayout&) const = default;
+};
+
 struct Diskette {
     std::string path;                 // image file it came from
+    ImageKind kind = ImageKind::imd;
     std::vector<uint8_t> headerText;  // header line and comment, up to (without) the 1Ah
     std::vector<Track> tracks;        // in image order
     bool writeProtected = false;
     bool changed = false;             // something was written since loading
     bool tpi48 = false;               // 42 or fewer cylinders: 48 tpi track pitch
+    bool saveAllowed = true;          // the file and its folder take a save, and no ",ro"
+    std::string readOnlyReason;       // why the kind cannot be saved; empty: it can
+    bool readOnlyReasonShown = false;
+    bool modeKnown = true;            // the image records each track's FM or MFM
+    bool rateKnown = true;            // the image records each track's data rate
+    // Raw dumps: the file's bytes, placed on tracks once a layout is given.
+    RawOrder order = RawOrder::alternate;
+    std::vector<uint8_t> rawBytes;
+    bool layoutGiven = false;
+    RawLayout layout;
 };
 
 // Largest data field an image holds (size code 6).

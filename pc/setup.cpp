@@ -12,6 +12,7 @@
 
 #include "dos.h"
 #include "hardware.h"
+#include "image.h"
 #include "keyboard.h"
 #include "machine.h"
 #include "screen.h"
@@ -204,11 +205,11 @@ void pcStart(int, char**) {
         if (!drive)
             refuse(variable, std::string(1, char('A' + l)) + ": is not a diskette drive of KVPC_DRIVES");
         std::string path = images[l];
-        bool readOnly = path.size() >= 3 && upper(path.substr(path.size() - 3)) == ",RO";
-        if (readOnly) path.resize(path.size() - 3);
-        if (path.empty()) refuse(variable, "no image file given");
+        ImageOptions options;
         std::string error;
-        if (!insertDiskette(drive->adapter, drive->unit, path, readOnly, &error))
+        if (!takeImageOptions(path, options, &error)) refuse(variable, error);
+        if (path.empty()) refuse(variable, "no image file given");
+        if (!insertImage(drive->adapter, drive->unit, path, options, &error))
             refuse(variable, error.empty() ? "cannot load '" + path + "'" : error);
     }
 
