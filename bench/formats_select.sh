@@ -9,7 +9,7 @@ build=${1:-$source_dir/build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-c++ -std=c++20 -O2 -I"$source_dir/core" -I"$source_dir/pc" \
+c++ -std=c++20 -O2 -I"$source_dir/core" -I"$source_dir/pc/include" \
     "$here/formats_select_driver.cpp" "$build/core/libkvcore.a" "$build/pc/libkvpc.a" \
     -o "$work/driver"
 

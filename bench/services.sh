@@ -13,7 +13,7 @@ build=${1:-$source_dir/build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-c++ -std=c++20 -O2 -I"$source_dir/pc" "$here/services_driver.cpp" "$build/pc/libkvpc.a" \
+c++ -std=c++20 -O2 -I"$source_dir/pc/include" "$here/services_driver.cpp" "$build/pc/libkvpc.a" \
     -o "$work/driver"
 
 head -c 67108864 /dev/urandom > "$work/BIG.DAT"

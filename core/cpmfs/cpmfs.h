@@ -92,10 +92,61 @@ struct FileReader {
 // first nonzero value a consumer returned.
 int readFiles(const MatchPattern& pattern, int user, const FileReader& reader);
 
+// ---- listing files
+
+struct ListedFile {
+    uint8_t user;             // 0..31
+    uint8_t nameAndType[11];  // as stored in its first entry, attribute bits included
+    uint32_t records;         // length in 128-byte records, from its last extent
+};
+
+// Attribute bits of the type bytes.
+constexpr uint8_t readOnlyBit = 0x80;  // on type byte 0
+constexpr uint8_t systemBit = 0x80;    // on type byte 1
+constexpr uint8_t archiveBit = 0x80;   // on type byte 2
+
+// Every file that matches (pattern, user) and has a first extent, in one
+// scan of the directory, sorted by user, name and type as stored. table
+// holds DRM + 1 files. Returns how many it filled.
+int listFiles(const MatchPattern& pattern, int user, ListedFile* table);
+
 // ---- erasing files and allocating space
 
+// Erases every entry that matches (pattern, user), its blocks freed in the
+// map, and tells report (may be null) of each entry before it goes. Returns
+// the number of entries erased.
+using EraseReport = void (*)(const CpmDirEntry& entry);
+int eraseFiles(const MatchPattern& pattern, int user, EraseReport report);
+// KVDEL's erasing by name: "Deleted NAME" for each file when report is set.
+// 1 when something was erased.
 int deleteFiles(const char* name, int user, int report);
 uint16_t allocateBlock();
 void initEntry(const char* name, int extent, int user, CpmDirEntry* entry);
-int storeNewEntry(const CpmDirEntry* entry);
+// 0, or 1 after its message when the directory has no free slot.
+[[nodiscard]] int storeNewEntry(const CpmDirEntry* entry);
+// The new block, or 0 when no block or no directory slot is left; a full
+// entry that could not be stored stays in memory as it was.
 uint16_t addBlockToEntry(CpmDirEntry* entry);
+// Every block slot of the entry that a file may use is taken.
+bool entryFull(const CpmDirEntry* entry);
+
+// ---- writing a file
+
+// Where a new file's bytes come from: read fills buffer with up to length
+// bytes and returns how many, 0 at the end, -1 when it cannot read.
+struct FileSource {
+    int32_t (*read)(void* context, uint8_t* buffer, uint16_t length);
+    void* context;
+};
+
+enum class WriteStatus { written, diskFull, directoryFull, readFailed, noTemporaryName, noMemory };
+
+// Writes the source as the file name (a CP/M name, see makeCpmName) of a
+// user area. A file of that name there is erased only once the new one is
+// complete; a failure erases what was written and leaves the old one.
+[[nodiscard]] WriteStatus putFile(const char* name, int user, const FileSource& source);
+bool fileExists(const char* name, int user);
+// Upper-cases text into name (13 bytes) when CP/M can hold it: 1 to 8
+// characters, an optional '.' and up to 3 more, none of them blank, a
+// control character, a wildcard or a delimiter of the CP/M command line.
+bool makeCpmName(const char* text, char* name);

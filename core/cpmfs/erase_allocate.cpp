@@ -15,10 +15,11 @@ void nextExtent(CpmDirEntry* entry) {
     }
 }
 
+int blocksInEntry() { return blocksPerEntry() < blockSlots() ? blocksPerEntry() : blockSlots(); }
+
 }  // namespace
 
-int deleteFiles(const char* name, int user, int report) {
-    const MatchPattern pattern = buildMatchPattern(name);
+int eraseFiles(const MatchPattern& pattern, int user, EraseReport report) {
     const uint16_t DSM = currentFormat->params->DSM;
     int erased = 0;
     bool restart = true;
@@ -31,16 +32,27 @@ int deleteFiles(const char* name, int user, int report) {
             allocationMap[b] = mapFree;
             freeBlocks++;
         }
-        if (report && ((entry->EX & 0x1F) == 0 || entry->S2 == 0)) {
-            char display[13];
-            formatEntryName(entry->name, display);
-            outPrintf("Deleted %s\n", display);
-        }
+        if (report) report(*entry);
         entry->status = freeSlot;
         writeBlock(bufferedBlock);
-        erased = 1;
+        erased++;
     }
     return erased;
+}
+
+namespace {
+
+void reportDeleted(const CpmDirEntry& entry) {
+    if ((entry.EX & 0x1F) != 0 && entry.S2 != 0) return;
+    char display[13];
+    formatEntryName(entry.name, display);
+    outPrintf("Deleted %s\n", display);
+}
+
+}  // namespace
+
+int deleteFiles(const char* name, int user, int report) {
+    return eraseFiles(buildMatchPattern(name), user, report ? reportDeleted : nullptr) != 0 ? 1 : 0;
 }
 
 uint16_t allocateBlock() {
@@ -69,20 +81,27 @@ void initEntry(const char* name, int extent, int user, CpmDirEntry* entry) {
 int storeNewEntry(const CpmDirEntry* entry) {
     CpmDirEntry* slot = findEntry(true, nullptr, 0, 0);
     if (slot == nullptr) {
+        // The writer still has to take back what it wrote of the file.
         errPrintf("\n\aOut of directory space on drive %c:\n", currentDrive);
-        pcExit(1);
+        return 1;
     }
     std::memcpy(slot, entry, sizeof *entry);
     writeBlock(bufferedBlock);
     return 0;
 }
 
+bool entryFull(const CpmDirEntry* entry) {
+    for (int slot = 0; slot < blocksInEntry(); slot++)
+        if (entryBlock(entry, slot) == 0) return false;
+    return true;
+}
+
 uint16_t addBlockToEntry(CpmDirEntry* entry) {
-    const int perEntry = blocksPerEntry() < blockSlots() ? blocksPerEntry() : blockSlots();
+    const int perEntry = blocksInEntry();
     int slot = 0;
     while (slot < perEntry && entryBlock(entry, slot) != 0) slot++;
     if (slot == perEntry) {
-        storeNewEntry(entry);
+        if (storeNewEntry(entry) != 0) return 0;
         nextExtent(entry);
         std::memset(entry->blocks, 0, sizeof entry->blocks);
         entry->RC = 0;

@@ -38,7 +38,7 @@ void transferBlock(uint16_t block, bool writing) {
                              : readSectors(currentDrive, uint8_t(at.cylinder), uint8_t(at.side),
                                            uint8_t(at.cylinder), at.H, at.R, at.N, uint8_t(count),
                                            f.density, data);
-        } while (reportDiskError(status, writing) == 1);
+        } while (reportDiskError(status, writing, &at, count) == 1);
         index = uint16_t(index + count);
     }
 }

@@ -1,5 +1,7 @@
 // The diskette error dialogue: what failed on which drive, then Retry,
 // Ignore or Abort from the keyboard.
+#include <cstring>
+
 #include "diskette/diskette.h"
 #include "pc.h"
 
@@ -17,12 +19,7 @@ constexpr const char* statusTexts[8] = {
     "Drive not ready",
 };
 
-const char* statusText(uint16_t status) {
-    if (status == diskDmaBoundary) return "64K DMA error";
-    for (int bit = 7; bit >= 0; --bit)
-        if (status & (1u << bit)) return statusTexts[bit];
-    return statusTexts[0];  // nothing in the low byte: no better word for it
-}
+DiskErrorPolicy errorPolicy = nullptr;
 
 [[noreturn]] void abortProgram() {
     endSession(currentDrive, 0);
@@ -37,14 +34,31 @@ void abortAtEndOfInput() {
 
 }  // namespace
 
-int reportDiskError(uint16_t status, int writing) {
+const char* diskStatusText(uint16_t status) {
+    if (status == diskDmaBoundary) return "64K DMA error";
+    for (int bit = 7; bit >= 0; --bit)
+        if (status & (1u << bit)) return statusTexts[bit];
+    return statusTexts[0];  // nothing in the low byte: no better word for it
+}
+
+void setDiskErrorPolicy(DiskErrorPolicy policy) { errorPolicy = policy; }
+
+int reportDiskError(uint16_t status, int writing, const SectorLocation* at, uint16_t count) {
     if (status == diskOk) return 0;
 
+    // The failed command's result names the sector it stopped at; the reset
+    // below must not take that from the policy.
+    uint8_t failedResult[sizeof resultBytes];
+    std::memcpy(failedResult, resultBytes, sizeof resultBytes);
     // Leaves the controller reset, recalibrated and the motors off.
     (void)startSession(currentDrive, 0, currentFormat->dataRate, doubleStepFlag);
 
+    if (errorPolicy) {
+        std::memcpy(resultBytes, failedResult, sizeof resultBytes);
+        return errorPolicy(status, writing, at, count);
+    }
     errPrintf("Error %s diskette %c: -\n", writing ? "writing" : "reading", currentDrive);
-    errPrintf("%s\n", statusText(status));
+    errPrintf("%s\n", diskStatusText(status));
     for (;;) {
         errPrintf("Enter R - retry operation, A - abort program, I - ignore error\n");
         while (dosKeyWaiting()) {

@@ -33,6 +33,9 @@ extern volatile uint8_t installObject[installObjectSize];
 // afresh from the object at each call.
 const DriveTable& installedDriveTable();
 bool programUnconfigured();
+// Puts a table in place of the installed one, for a program that sets up the
+// PC itself and so knows its drives.
+void setInstalledDriveTable(const DriveTable& table);
 // The entry for a drive letter (either case), or nullptr; gates the
 // secondary adapter when the entry is on it.
 const DriveEntry* selectDrive(char letter);
@@ -133,5 +136,14 @@ void calibratePolling();
 
 // ---- the error dialogue
 
-// 1 retry, 0 continue; Abort ends the program with status 128.
-int reportDiskError(uint16_t status, int writing);
+// 1 retry, 0 continue; Abort ends the program with status 128. at: the first
+// sector of the run that failed, count sectors long, when known.
+int reportDiskError(uint16_t status, int writing, const SectorLocation* at = nullptr, uint16_t count = 0);
+
+// What a program that asks nobody does instead of the dialogue: 1 retry, 0
+// continue; it ends the program itself to abort. nullptr: the dialogue.
+using DiskErrorPolicy = int (*)(uint16_t status, int writing, const SectorLocation* at, uint16_t count);
+void setDiskErrorPolicy(DiskErrorPolicy policy);
+
+// The dialogue's word for a status ("Data error", ...).
+const char* diskStatusText(uint16_t status);

@@ -37,6 +37,11 @@ bool programUnconfigured() {
     return installObject[installMarkerLength + 1] == 0xFF;
 }
 
+void setInstalledDriveTable(const DriveTable& table) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&table);
+    for (int i = 0; i < int(sizeof(DriveTable)); ++i) installObject[installMarkerLength + i] = bytes[i];
+}
+
 const DriveEntry* selectDrive(char letter) {
     calibratePolling();
     const DriveTable& table = installedDriveTable();

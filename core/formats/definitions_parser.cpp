@@ -33,6 +33,7 @@ static struct {
     uint8_t buffer[4096]; // from the file
     uint16_t bufferLength;
     uint16_t bufferPosition;
+    uint32_t consumed;    // bytes taken since reading began
 } source;
 
 static char line[linePieceBytes + 1];
@@ -47,6 +48,7 @@ void readDefinitionsFromFile(uint16_t handle) {
     source.fromFile = true;
     source.handle = handle;
     source.bufferLength = source.bufferPosition = 0;
+    source.consumed = 0;
     emptyLine();
 }
 
@@ -55,6 +57,7 @@ void readDefinitionsFromText(const char* text, uint32_t length) {
     source.text = text;
     source.textLength = length;
     source.textPosition = 0;
+    source.consumed = 0;
     emptyLine();
 }
 
@@ -62,6 +65,7 @@ void readDefinitionsFromText(const char* text, uint32_t length) {
 static int nextByte() {
     if (!source.fromFile) {
         if (source.textPosition >= source.textLength) return -1;
+        ++source.consumed;
         return uint8_t(source.text[source.textPosition++]);
     }
     if (source.bufferPosition >= source.bufferLength) {
@@ -71,6 +75,7 @@ static int nextByte() {
         source.bufferLength = done;
         source.bufferPosition = 0;
     }
+    ++source.consumed;
     return source.buffer[source.bufferPosition++];
 }
 
@@ -377,11 +382,17 @@ int parseDefinition() {
     }
 }
 
-void parseDefinitions() {
+void parseDefinitions(DefinitionStart started) {
     emptyLine();
     for (;;) {
+        // Each definition's reading begins at a fresh line piece, so this
+        // count is where a parse of that one definition may start.
+        const uint32_t start = source.consumed;
         int status = parseDefinition();
-        if (status == 1) continue;
+        if (status == 1) {
+            if (started) started(start);
+            continue;
+        }
         if (status == 0) return;
         if (status != -1) {
             const char* what = status == statusBadOperand   ? "Statement Syntax"

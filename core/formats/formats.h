@@ -111,5 +111,9 @@ int nextToken();
 // input or the one definition of an indexed lookup done, negative on error.
 int parseDefinition();
 // Parses every definition (plain file) or one (random index loaded). Prints
-// the error and ends the program with status 1 on any fault.
-void parseDefinitions();
+// the error and ends the program with status 1 on any fault. started, when
+// given, learns of each completed definition (then the format list's head)
+// the count of source bytes before its text: a parse of the same source
+// from there reads that definition alone.
+using DefinitionStart = void (*)(uint32_t start);
+void parseDefinitions(DefinitionStart started = nullptr);

@@ -56,3 +56,15 @@ void askForDiskette(const char* name, char letter) {
     waitForKeyPress();
     errPrintf("\n");
 }
+
+bool askYesOrNo(const char* question) {
+    errPrintf("%s", question);
+    while (dosKeyWaiting()) dosReadKey();
+    for (;;) {
+        const uint8_t key = uint8_t(dosReadKey() & 0x5F);
+        if (key == 'Y' || key == 'N') {
+            errPrintf("%c\n", key);
+            return key == 'Y';
+        }
+    }
+}

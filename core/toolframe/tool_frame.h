@@ -31,3 +31,8 @@ void waitForKeyPress();
 // Asks for a diskette in a drive the tool shares with DOS and waits for a
 // key, keys typed ahead thrown away.
 void askForDiskette(const char* name, char letter);
+
+// Asks a question on standard error and waits for Y or N (either case; other
+// keys are passed over), keys typed ahead thrown away. The answer is echoed
+// with the end of the line. True for Y.
+bool askYesOrNo(const char* question);

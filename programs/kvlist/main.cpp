@@ -28,10 +28,7 @@ const char* const usageText[] = {
     "",
 };
 
-constexpr int rowBytes = 12;  // status byte, name and type as stored
-
-uint8_t* listingTable = nullptr;
-int rowCount = 0;
+ListedFile* listingTable = nullptr;
 
 void exchangeDiskette(const char* name, char letter) {
     if (driveOfPath("") != letter) return;
@@ -42,27 +39,18 @@ void exchangeDiskette(const char* name, char letter) {
         startFormatSession(letter);
 }
 
-int compareRows(const void* a, const void* b) { return std::memcmp(a, b, rowBytes); }
-
-void listFiles(const char* pattern, int user, char letter) {
-    const MatchPattern match = buildMatchPattern(pattern);
-    bool restart = true;
-    while (const CpmDirEntry* entry = findEntry(restart, match.data(), user, 0)) {
-        restart = false;
-        std::memcpy(listingTable + rowCount * rowBytes, entry, rowBytes);
-        rowCount++;
-    }
+void listMatchingFiles(const char* pattern, int user, char letter) {
+    const int rowCount = listFiles(buildMatchPattern(pattern), user, listingTable);
     if (rowCount == 0) {
         errPrintf("File not found.\n");
         return;
     }
-    std::qsort(listingTable, size_t(rowCount), rowBytes, compareRows);
     for (int i = 0; i < rowCount; i++) {
-        const uint8_t* row = listingTable + i * rowBytes;
+        const ListedFile& row = listingTable[i];
         char name[13];
-        formatEntryName(row + 1, name);
+        formatEntryName(row.nameAndType, name);
         char text[20];
-        std::snprintf(text, sizeof text, "%c%d:%s", letter, row[0] & 0x1F, name);
+        std::snprintf(text, sizeof text, "%c%d:%s", letter, row.user, name);
         if (i > 0 && i % 4 == 0) outPrintf("\n");
         outPrintf("%-19s", text);
     }
@@ -79,7 +67,7 @@ int main(int argc, char** argv) {
     if (count != 1) showUsage(usageText);
 
     const DiskParams& params = *currentFormat->params;
-    listingTable = static_cast<uint8_t*>(std::malloc((params.DRM + 1u) * rowBytes));
+    listingTable = static_cast<ListedFile*>(std::malloc((params.DRM + 1u) * sizeof(ListedFile)));
     if (listingTable == nullptr) {
         errPrintf("Insufficient memory for kvlist\n");
         pcExit(1);
@@ -98,7 +86,7 @@ int main(int argc, char** argv) {
     startFormatSession(spec.drive);
     exchangeDiskette("CP/M", spec.drive);
     loadDirectory();
-    listFiles(pattern, spec.user, spec.drive);
+    listMatchingFiles(pattern, spec.user, spec.drive);
     outPrintf("\n%dK free on drive %c:\n", freeKilobytes(), spec.drive);
     exchangeDiskette("DOS", spec.drive);
     startSession(spec.drive, 0, 0, 0);

@@ -151,13 +151,17 @@ TEST_F(Erase, StoreNewEntryTakesTheFirstFreeSlot) {
     EXPECT_EQ(disk.entry(1)->name[0], 'C');
 }
 
-TEST(StoreNewEntryDeath, AFullDirectoryEndsTheProgram) {
+// The caller goes on: a writer has to take back what it wrote.
+TEST(StoreNewEntry, AFullDirectorySaysSoAndWritesNothing) {
     MemoryDiskette disk(3, 0, 242, 63);
     for (int i = 0; i < 64; i++) putEntry(disk, i, 0, "F       TXT", 0, 0, {});
     useDiskette(disk);
     CpmDirEntry e;
     initEntry("C.DAT", 0, 0, &e);
-    EXPECT_EXIT(storeNewEntry(&e), testing::ExitedWithCode(1), "Out of directory space on drive B:");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(storeNewEntry(&e), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n\aOut of directory space on drive B:\n");
+    EXPECT_EQ(disk.writes, 0);
 }
 
 // Calls addBlockToEntry n times on a fresh entry; returns the entries

@@ -50,15 +50,18 @@ TEST(ShippedDefinitions, EveryDefinitionIsConsistent) {
 
         // Sector size a power of two; a block a whole number of sectors.
         EXPECT_EQ(f->sectorSize & (f->sectorSize - 1), 0);
+        ASSERT_TRUE(p.BSH >= 3 && p.BSH <= 7) << "BSH " << int(p.BSH);
         const unsigned blockBytes = 128u << p.BSH;
         EXPECT_EQ(p.BLM + 1u, 1u << p.BSH);
         EXPECT_GE(blockBytes, f->sectorSize);
         EXPECT_EQ(blockBytes % f->sectorSize, 0u);
 
-        // Extent mask: a 16 KB logical extent per 8-bit or 16-bit pointer.
+        // Extent mask: EXM + 1 a power of two, no more logical extents than
+        // one entry's 8-bit or 16-bit pointers cover (fewer are legal).
         const unsigned pointers = p.DSM > 255 ? 8 : 16;
-        const unsigned expectedExm = pointers * blockBytes / 16384 - 1;
-        EXPECT_EQ(p.EXM, expectedExm);
+        const unsigned extents = p.EXM + 1u;
+        EXPECT_EQ(extents & (extents - 1), 0u);
+        EXPECT_LE(extents * 16384, pointers * blockBytes);
 
         // Directory blocks: a run from block 0 that holds every entry.
         const unsigned directoryBits = unsigned(p.AL0) << 8 | p.AL1;

@@ -58,6 +58,10 @@ struct PeerFormat {
     }
 };
 
+// The IBM 3740 skew of 6 as physical positions of logical sectors.
+inline const std::vector<int> ibm3740Skew = {0,  6,  12, 18, 24, 4,  10, 16, 22, 2,  8,  14, 20,
+                                             1,  7,  13, 19, 25, 5,  11, 17, 23, 3,  9,  15, 21};
+
 inline std::string readFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -441,6 +445,11 @@ inline std::map<std::string, std::string> cpmcpCopies(const std::string& folder,
 
 inline std::string upperCase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+    return s;
+}
+
+inline std::string lowerCase(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), ::tolower);
     return s;
 }
 

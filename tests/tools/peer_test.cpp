@@ -10,9 +10,6 @@ namespace {
 
 using namespace kvtest;
 
-const std::vector<int> ibm3740Skew = {0,  6,  12, 18, 24, 4,  10, 16, 22, 2,  8,  14, 20,
-                                      1,  7,  13, 19, 25, 5,  11, 17, 23, 3,  9,  15, 21};
-
 const PeerFormat peerFormats[] = {
     {"I8SS", "8-inch single density, skewed", 77, 1, 26, 128, 1, 1, 0, 0, true, false, false,
      TrackOrder::sides, ibm3740Skew, 1024, 64, 2, "8in", 5, true},

@@ -13,47 +13,109 @@ namespace {
 
 using namespace kvtest;
 
-// The physical layout is written here from the machines' documentation,
-// apart from the definition under test. The raw image holds the tracks
-// cylinder by cylinder, head 0 then head 1, and position p of a track is
-// the sector numbered first + p, as cpmtools and libdsk order them. Where
-// libdsk names the format, dsktrans lays the tracks out by its own table,
-// and the layout here must agree with it.
+// The physical layout is transcribed here from the public sources each
+// definition's NOTE names (libdsk's format table, Greaseweazle's and z88dk's
+// disk descriptions, machine manuals), apart from the definition under
+// test. The raw image holds the tracks cylinder by cylinder, head 0 then
+// head 1, and position p of a track is the sector numbered first + p, as
+// cpmtools and libdsk order them; the row's track order says how cpmtools'
+// logical tracks run over the sides. Where libdsk names the format, dsktrans
+// lays the tracks out by its own table, and the layout here must agree with
+// it. A machine cpmtools has no diskdef for has one transcribed into
+// transcribed_diskdefs beside this file.
+enum class Diskdefs { cpmtools, transcribed };
+
 struct ShippedFormat {
     const char* name;      // in data/KVFORMS.DEF
-    const char* cpmtools;  // in cpmtools' diskdefs
+    const char* diskdef;   // the format's name in its diskdefs file
+    Diskdefs diskdefs;
     const char* libdsk;    // dsktrans -format name, or nullptr
     int cylinders, sides, sectors, sectorSize;
     int firstSector1, firstSector2;  // R of raw position 0 on each side
     int head1, head2;                // H recorded in the IDs of each side
-    bool fm, highRate;
+    TrackOrder order;                // of cpmtools' logical tracks
+    bool fm, highRate, complement;
     const char* driveType;  // KVPC_DRIVES type of the drive it goes in
-    int driveTypeCode;      // the same as a drive table code
 };
+
+constexpr Diskdefs cpmtools = Diskdefs::cpmtools;
+constexpr Diskdefs transcribed = Diskdefs::transcribed;
+// libdsk's names for the track orders
+constexpr TrackOrder alt = TrackOrder::sides;
+constexpr TrackOrder outback = TrackOrder::cylinders;
+constexpr TrackOrder outout = TrackOrder::eagle;
 
 const ShippedFormat shippedFormats[] = {
-    {"IBM8", "ibm-3740", nullptr, 77, 1, 26, 128, 1, 0, 0, 0, true, true, "8in", 5},
-    {"KP2", "kpii", nullptr, 40, 1, 10, 512, 0, 0, 0, 0, false, false, "360K", 1},
-    {"KP4", "kpiv", nullptr, 40, 2, 10, 512, 0, 10, 0, 0, false, false, "360K", 1},
-    {"OSSD", "osb1sssd", nullptr, 40, 1, 10, 256, 1, 0, 0, 0, true, false, "360K", 1},
-    {"OSDD", "osborne1", nullptr, 40, 1, 5, 1024, 1, 0, 0, 0, false, false, "360K", 1},
-    {"PCW", "pcw", "pcw180", 40, 1, 9, 512, 1, 0, 0, 0, false, false, "360K", 1},
-    {"MD2", "morsddd", nullptr, 40, 1, 5, 1024, 1, 0, 0, 0, false, false, "360K", 1},
-    {"C86S", "ibmpc-514ss", "ibm160", 40, 1, 8, 512, 1, 0, 0, 0, false, false, "360K", 1},
-    {"C86D", "ibmpc-514ds", "ibm320", 40, 2, 8, 512, 1, 1, 0, 1, false, false, "360K", 1},
-    {"C12M", "pc1.2m", nullptr, 80, 2, 15, 512, 1, 1, 0, 1, false, true, "1.2M", 2},
-    {"C720", "cpm86-720", nullptr, 80, 2, 9, 512, 1, 1, 0, 1, false, false, "720K", 3},
-    {"C144", "cpm86-144feat", "ibm1440", 80, 2, 18, 512, 1, 1, 0, 1, false, true, "1.44M", 4},
-    {"PCW7", "cf2dd", "pcw720", 80, 2, 9, 512, 1, 1, 0, 1, false, false, "720K", 3},
-    {"CPCS", "cpcsys", "cpcsys", 40, 1, 9, 512, 0x41, 0, 0, 0, false, false, "360K", 1},
-    {"CPCD", "cpcdata", "cpcdata", 40, 1, 9, 512, 0xC1, 0, 0, 0, false, false, "360K", 1},
-    {"AMP1", "amp1", "ampro200", 40, 1, 10, 512, 1, 0, 0, 0, false, false, "360K", 1},
-    {"AMP2", "ampro400d", "ampro400d", 40, 2, 10, 512, 17, 17, 0, 1, false, false, "360K", 1},
-    {"AMP3", "amp3", "ampro400s", 80, 1, 5, 1024, 1, 0, 0, 0, false, false, "720K", 3},
-    {"AMP4", "amp4", "ampro800", 80, 2, 5, 1024, 17, 17, 0, 1, false, false, "720K", 3},
+    {"ALT5", "altdsdd", cpmtools, nullptr, 80, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"A580", "altos580", transcribed, nullptr, 80, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"AMP1", "amp1", cpmtools, "ampro200", 40, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"AMP2", "ampro400d", cpmtools, "ampro400d", 40, 2, 10, 512, 17, 17, 0, 1, alt, false, false, false, "360K"},
+    {"AMP3", "amp3", cpmtools, "ampro400s", 80, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "720K"},
+    {"AMP4", "amp4", cpmtools, "ampro800", 80, 2, 5, 1024, 17, 17, 0, 1, alt, false, false, false, "720K"},
+    {"PCW", "pcw", cpmtools, "pcw180", 40, 1, 9, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"PCW7", "cf2dd", cpmtools, "pcw720", 80, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"CPCS", "cpcsys", cpmtools, "cpcsys", 40, 1, 9, 512, 65, 65, 0, 0, alt, false, false, false, "360K"},
+    {"CPCD", "cpcdata", cpmtools, "cpcdata", 40, 1, 9, 512, 193, 193, 0, 0, alt, false, false, false, "360K"},
+    {"BW12", "bw12", cpmtools, nullptr, 40, 1, 18, 256, 0, 0, 0, 0, alt, false, false, false, "360K"},
+    {"BW2", "bondwell2", transcribed, nullptr, 80, 1, 18, 256, 0, 0, 0, 0, alt, false, false, false, "720K"},
+    {"FP11", "fp1100", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"RNBW", "dec_pro", cpmtools, nullptr, 80, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "720K"},
+    {"VT18", "vt180", transcribed, nullptr, 40, 1, 9, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"EAG2", "eagle2", transcribed, nullptr, 80, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "720K"},
+    {"QX10", "epsqx10", cpmtools, nullptr, 40, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"GEMG", "gemini", transcribed, nullptr, 35, 2, 10, 512, 0, 0, 0, 1, alt, false, false, false, "360K"},
+    {"GNAT", "gnat10", transcribed, nullptr, 40, 2, 10, 512, 1, 11, 0, 1, alt, false, false, false, "360K"},
+    {"MAGN", "magnolia", transcribed, nullptr, 40, 1, 9, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"Z1SS", "zen7", cpmtools, nullptr, 40, 1, 8, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"Z1DS", "zen8", cpmtools, nullptr, 40, 2, 8, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"IBM8", "ibm-3740", cpmtools, nullptr, 77, 1, 26, 128, 1, 1, 0, 0, alt, true, true, false, "8in"},
+    {"C86S", "ibmpc-514ss", cpmtools, "ibm160", 40, 1, 8, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"C86D", "ibmpc-514ds", cpmtools, "ibm320", 40, 2, 8, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"C12M", "pc1.2m", cpmtools, nullptr, 80, 2, 15, 512, 1, 1, 0, 1, alt, false, true, false, "1.2M"},
+    {"C720", "cpm86-720", cpmtools, nullptr, 80, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"C144", "cpm86-144feat", cpmtools, "ibm1440", 80, 2, 18, 512, 1, 1, 0, 1, outback, false, true, false, "1.44M"},
+    {"INTK", "interak", cpmtools, nullptr, 80, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"KP2", "kpii", cpmtools, nullptr, 40, 1, 10, 512, 0, 0, 0, 0, alt, false, false, false, "360K"},
+    {"KP4", "kpiv", cpmtools, nullptr, 40, 2, 10, 512, 0, 10, 0, 0, alt, false, false, false, "360K"},
+    {"MB40", "microbee40", cpmtools, nullptr, 40, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"MD3", "mordsdd", cpmtools, nullptr, 40, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"MD2", "morsddd", cpmtools, nullptr, 40, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"NABU", "nabupc", transcribed, nullptr, 40, 1, 5, 1024, 0, 0, 0, 0, alt, false, false, false, "360K"},
+    {"NASC", "nascom", transcribed, nullptr, 77, 2, 10, 512, 1, 1, 0, 1, outout, false, false, false, "720K"},
+    {"DMV", "dmv", transcribed, nullptr, 40, 2, 8, 512, 1, 1, 0, 1, outout, false, false, false, "360K"},
+    {"P801", "pc8001", transcribed, nullptr, 40, 1, 16, 256, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"P881", "pc88", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"OSSD", "osb1sssd", cpmtools, nullptr, 40, 1, 10, 256, 1, 1, 0, 0, alt, true, false, false, "360K"},
+    {"OSDD", "osborne1", cpmtools, nullptr, 40, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"OTRA", "attache", transcribed, nullptr, 40, 2, 10, 512, 1, 1, 0, 1, outout, false, false, false, "360K"},
+    {"PMC1", "pmc101", cpmtools, nullptr, 40, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"RC70", "rc700", transcribed, nullptr, 35, 2, 9, 512, 0, 0, 0, 1, alt, false, false, false, "360K"},
+    {"R171", "1715", cpmtools, nullptr, 40, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"R17S", "17153", cpmtools, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"S780", "scp780", cpmtools, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"MB10", "mbc1000", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"MB12", "mbc1200", transcribed, nullptr, 80, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"MB20", "mbc2000", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"SX1", "sharpx1", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"MZ25", "mz2500", transcribed, nullptr, 80, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"SV32", "svi40ss", transcribed, nullptr, 40, 1, 17, 256, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"SV72", "svi707", cpmtools, nullptr, 40, 1, 17, 256, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"EINS", "einstein", transcribed, nullptr, 40, 1, 10, 512, 0, 0, 0, 0, alt, false, false, false, "360K"},
+    {"TV80", "televideo", transcribed, nullptr, 40, 2, 18, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"TK1S", "tiki100ss", transcribed, nullptr, 40, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"TK1D", "tiki100ds", transcribed, nullptr, 40, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"ALPC", "alpha", cpmtools, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"V105", "v1050", cpmtools, nullptr, 80, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "720K"},
+    {"X820", "x820", transcribed, nullptr, 40, 1, 18, 128, 1, 1, 0, 0, alt, true, false, false, "360K"},
 };
 
-void PrintTo(const ShippedFormat& s, std::ostream* out) { *out << s.name << " (" << s.cpmtools << ")"; }
+// The drive table's code for a KVPC_DRIVES type.
+int driveTypeCode(const std::string& type) {
+    const std::map<std::string, int> codes = {{"360K", 1}, {"1.2M", 2}, {"720K", 3}, {"1.44M", 4}, {"8in", 5}};
+    return codes.at(type);
+}
+
+void PrintTo(const ShippedFormat& s, std::ostream* out) { *out << s.name << " (" << s.diskdef << ")"; }
 
 // Small, yet a file past one 16K extent, one of part of a record, an empty
 // one and a second user area; the last one goes to the end of the diskette,
@@ -98,7 +160,8 @@ PeerFormat physicalLayout(const ShippedFormat& s) {
     f.head2 = s.head2;
     f.fm = s.fm;
     f.highRate = s.highRate;
-    f.order = TrackOrder::sides;
+    f.complement = s.complement;
+    f.order = s.order;
     f.viaDsktrans = false;
     return f;
 }
@@ -134,8 +197,12 @@ protected:
         folder = makeTestFolder("Shipped-" + test.substr(0, 10) + "-" + s.name);
         raw = folder + "/" + s.name + ".raw";
         size_t diskBytes = size_t(s.cylinders) * s.sides * s.sectors * s.sectorSize;
-        ASSERT_TRUE(makeCpmtoolsImage(folder, s.cpmtools, raw, diskBytes, shippedFiles, &error)) << error;
-        ASSERT_TRUE(copyToDiskEnd(folder, s.cpmtools, raw, lastFile, &error)) << error;
+        // cpmtools reads a diskdefs file in the working folder instead of its own.
+        if (s.diskdefs == transcribed)
+            writeFileBytes(folder + "/diskdefs", readFileBytes(std::string(KV_SOURCE_DIR) +
+                                                               "/tests/tools/transcribed_diskdefs"));
+        ASSERT_TRUE(makeCpmtoolsImage(folder, s.diskdef, raw, diskBytes, shippedFiles, &error)) << error;
+        ASSERT_TRUE(copyToDiskEnd(folder, s.diskdef, raw, lastFile, &error)) << error;
         if (s.libdsk) {
             imd = folder + "/" + s.name + ".IMD";
             ProgramRun trans =
@@ -148,7 +215,7 @@ protected:
         }
         writeFileBytes(folder + "/KVFORMS.DEF", shippedText());
         for (const char* program : {"KVLIST", "KVGET"})
-            ASSERT_FALSE(configuredProgram(folder, program, s.driveTypeCode).empty()) << program;
+            ASSERT_FALSE(configuredProgram(folder, program, driveTypeCode(s.driveType)).empty()) << program;
     }
 
     ProgramRun run(const std::string& program, const std::vector<std::string>& args) {
@@ -162,9 +229,9 @@ protected:
 };
 
 TEST_P(ShippedFormatDiskette, KvlistListsWhatCpmlsLists) {
-    std::vector<std::string> files = cpmlsFiles(folder, s.cpmtools, raw);
+    std::vector<std::string> files = cpmlsFiles(folder, s.diskdef, raw);
     ASSERT_EQ(files.size(), fileCount);
-    int freeKilobytes = cpmlsFreeKilobytes(folder, s.cpmtools, raw);
+    int freeKilobytes = cpmlsFreeKilobytes(folder, s.diskdef, raw);
     ASSERT_GE(freeKilobytes, 0);
 
     ProgramRun list = run("KVLIST", {std::string("/") + s.name, "b:"});
@@ -180,7 +247,7 @@ TEST_P(ShippedFormatDiskette, KvlistListsWhatCpmlsLists) {
 TEST_P(ShippedFormatDiskette, KvgetCopiesWhatCpmcpCopies) {
     std::map<std::string, std::string> expected;
     for (int user : {0, 3})
-        for (auto& [name, data] : cpmcpCopies(folder, s.cpmtools, raw, user, &error)) expected[dosName(name)] = data;
+        for (auto& [name, data] : cpmcpCopies(folder, s.diskdef, raw, user, &error)) expected[dosName(name)] = data;
     ASSERT_EQ(error, "");
     ASSERT_EQ(expected.size(), fileCount);
 
@@ -203,6 +270,17 @@ TEST(ShippedFormats, EveryShippedDefinitionIsProvenAgainstCpmtools) {
                                   [&](const ShippedFormat& s) { return name == s.name; });
         EXPECT_TRUE(proven) << name << " " << description;
     }
+}
+
+// The README's table of machines is made from the file; it must be current.
+TEST(ShippedFormats, ReadmeListsTheShippedMachines) {
+    ProgramRun table = runProgram("/bin/sh", {std::string(KV_SOURCE_DIR) + "/tools/formats_table.sh"}, {});
+    ASSERT_EQ(table.status, 0) << table.err;
+    for (const auto& [name, description] : shippedDescriptions())
+        EXPECT_NE(table.out.find("| " + name + " | " + description + " |"), std::string::npos) << name;
+    std::string readme = readFileBytes(std::string(KV_SOURCE_DIR) + "/README.md");
+    EXPECT_NE(readme.find("-->\n" + table.out + "<!-- end of machines table -->"), std::string::npos)
+        << "run tools/formats_table.sh README.md";
 }
 
 }  // namespace

@@ -231,3 +231,59 @@ struct DisketteImageInfo {
 };
 // false when the drive holds no diskette.
 bool disketteImageInfo(uint8_t adapter, uint8_t unit, DisketteImageInfo* info);
+
+// ---------------------------------------------------------------------------
+// Host commands. A command run on the host itself (not a DOS program) builds
+// the PC for its job from these calls instead of the KVPC_* variables.
+
+// Drive types by the codes of the installed drive table.
+enum : uint8_t {
+    pcDrive360K = 1,
+    pcDrive1200K = 2,
+    pcDrive720K = 3,
+    pcDrive1440K = 4,
+    pcDrive8Inch = 5,
+};
+
+struct PcHostDrive {
+    char letter;         // 'A'..'Z'
+    uint8_t adapter;     // 0 primary, 1 secondary
+    uint8_t unit;        // 0..3
+    uint8_t driveType;   // pcDrive360K ..
+    const char* image;   // nullptr: the drive is empty
+    bool readOnly;
+};
+
+// Builds an AT with these diskette drives, C: the host's root, and no
+// terminal taken over (the command asks its own questions). Returns false
+// with one line in error (naming the image) when an image cannot be used;
+// the PC then has no drives.
+bool pcStartHost(const PcHostDrive* drives, int count, char* error, size_t errorSize);
+
+struct PcSectorId {
+    uint8_t c, h, r, n;
+};
+
+// One track of an image as it was read, sectors in the order they pass the
+// head.
+struct PcImageTrack {
+    uint8_t cylinder, head;  // physical position
+    bool mfm;
+    uint16_t kbps;           // 500, 300 or 250
+    uint16_t sectorCount;
+    const PcSectorId* ids;
+    const uint16_t* sizes;   // data field lengths, 0 for a sector without data
+};
+
+struct PcImageSummary {
+    const char* kind;  // "ImageDisk", ...
+    uint16_t trackCount;
+    bool writable;     // a save could write it back
+};
+
+// Reads an image file without putting it in a drive and shows each of its
+// tracks, in image order. Returns false with one line in error.
+using PcTrackVisitor = void (*)(const PcImageTrack& track, void* context);
+bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit, void* context,
+                 char* error, size_t errorSize);
+>>>>>>> main:pc/include/pc.h

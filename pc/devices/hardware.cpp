@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "dma.h"
 #include "drive.h"
@@ -149,6 +150,40 @@ bool insertImage(uint8_t adapter, uint8_t unit, const std::string& path, const I
 }
 
 void ejectDiskette(uint8_t adapter, uint8_t unit) { drive(adapter, unit).diskette.reset(); }
+
+}  // namespace pc
+
+bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit, void* context,
+                 char* error, size_t errorSize) {
+    using namespace pc;
+    Diskette disk;
+    std::string why;
+    if (!loadImd(path, disk, &why)) {
+        std::snprintf(error, errorSize, "%s", why.empty() ? (std::string(path) + ": cannot load").c_str() : why.c_str());
+        return false;
+    }
+    summary->kind = "ImageDisk";
+    summary->trackCount = uint16_t(disk.tracks.size());
+    summary->writable = imageWritable(path);
+    std::vector<PcSectorId> ids;
+    std::vector<uint16_t> sizes;
+    for (const Track& t : disk.tracks) {
+        ids.clear();
+        sizes.clear();
+        for (const Sector& s : t.sectors) {
+            if (s.unavailable) continue;
+            ids.push_back({s.c, s.h, s.r, s.n});
+            sizes.push_back(s.size);
+        }
+        static constexpr uint16_t rates[3] = {500, 300, 250};
+        const PcImageTrack shown{t.cylinder, t.head, trackRecording(t) == Recording::MFM, rates[t.mode % 3],
+                                 uint16_t(ids.size()), ids.data(), sizes.data()};
+        visit(shown, context);
+    }
+    return true;
+}
+
+namespace pc {
 
 bool saveChangedDiskettes() {
     bool ok = true;

@@ -149,6 +149,21 @@ void runExitStepsAtExit() {
     if (runExitSteps() && anExitStepFailed()) std::_Exit(1);
 }
 
+// Exit steps run latest first: flush, save, restore the terminal, screen.
+void registerExitSteps(bool withTerminal) {
+    if (withTerminal) {
+        addExitStep(screenStep);
+        terminalAttach();
+    }
+    addExitStep(saveStep);
+    addExitStep(flushStep);
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(runExitStepsAtExit);
+    }
+}
+
 }  // namespace
 
 }  // namespace pc
@@ -232,15 +247,35 @@ void pcStart(int, char**) {
     }
 
     installBiosServices();
+    registerExitSteps(true);
+}
 
-    // Exit steps run latest first: flush, save, restore the terminal, screen.
-    addExitStep(screenStep);
-    terminalAttach();
-    addExitStep(saveStep);
-    addExitStep(flushStep);
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        std::atexit(runExitStepsAtExit);
+bool pcStartHost(const PcHostDrive* drives, int count, char* error, size_t errorSize) {
+    Setup& s = setup();
+    s = Setup{};
+    powerOn(s.model);
+    resetDosDrives();
+    resetDosMemory();
+    screenReset();
+    installBiosServices();
+    registerExitSteps(false);
+    for (int i = 0; i < count; ++i) {
+        const PcHostDrive& d = drives[i];
+        if (d.driveType < pcDrive360K || d.driveType > pcDrive8Inch || d.adapter > 1 || d.unit > 3 ||
+            !std::isalpha(uint8_t(d.letter))) {
+            std::snprintf(error, errorSize, "drive %c: is not a diskette drive this PC can have", d.letter);
+            return false;
+        }
+        installDrive(d.adapter, d.unit, DriveType(d.driveType - pcDrive360K));
+        mapDosDiskette(std::toupper(uint8_t(d.letter)) - 'A', d.adapter, d.unit);
+        std::string why;
+        if (d.image && !insertDiskette(d.adapter, d.unit, d.image, d.readOnly, &why)) {
+            std::snprintf(error, errorSize, "%s",
+                          why.empty() ? (std::string(d.image) + ": cannot load").c_str() : why.c_str());
+            // Nothing of a half-built set of drives may be saved at exit.
+            for (int j = 0; j < i; ++j) ejectDiskette(drives[j].adapter, drives[j].unit);
+            return false;
+        }
     }
+    return true;
 }

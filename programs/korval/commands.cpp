@@ -1,0 +1,364 @@
+// korval's commands: ls, get, rm, formats, info.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "cpmfs/cpmfs.h"
+#include "diskette/diskette.h"
+#include "formats/formats.h"
+#include "korval.h"
+#include "session.h"
+
+namespace korval {
+
+namespace {
+
+std::string cpmName(const uint8_t* nameAndType) {
+    char text[13];
+    formatEntryName(nameAndType, text);
+    return text;
+}
+
+std::vector<FileSelector> parseSelectors(const std::vector<std::string>& texts) {
+    std::vector<FileSelector> selectors;
+    for (const std::string& text : texts) {
+        FileSelector s;
+        std::string error;
+        if (!parseSelector(text, &s, &error)) fail(error);
+        selectors.push_back(s);
+    }
+    return selectors;
+}
+
+// The diskette's files that the selectors name (all without one), sorted by
+// user area and name; a selector that names none is reported and the status
+// becomes 1.
+std::vector<ListedFile> selectFiles(const std::vector<std::string>& texts, int* status) {
+    const std::vector<FileSelector> selectors = parseSelectors(texts);
+    std::vector<ListedFile> all(currentFormat->params->DRM + 1u);
+    MatchPattern everything;
+    everything.fill('?');
+    all.resize(size_t(listFiles(everything, -1, all.data())));
+    if (selectors.empty()) return all;
+    std::vector<bool> used(selectors.size());
+    std::vector<ListedFile> chosen;
+    for (const ListedFile& file : all) {
+        bool wanted = false;
+        for (size_t i = 0; i < selectors.size(); ++i) {
+            const FileSelector& s = selectors[i];
+            if ((s.user == -1 || s.user == file.user) && globMatches(s.glob, cpmName(file.nameAndType))) {
+                used[i] = true;
+                wanted = true;
+            }
+        }
+        if (wanted) chosen.push_back(file);
+    }
+    for (size_t i = 0; i < selectors.size(); ++i) {
+        if (used[i]) continue;
+        std::fflush(stdout);
+        std::fprintf(stderr, "korval: no file matches %s\n", texts[i].c_str());
+        *status = statusFailed;
+    }
+    return chosen;
+}
+
+MatchPattern exactPattern(const ListedFile& file) {
+    MatchPattern pattern;
+    for (int i = 0; i < 11; ++i) pattern[size_t(i)] = uint8_t(file.nameAndType[i] & 0x7F);
+    return pattern;
+}
+
+std::string jsonText(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (uint8_t(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uint8_t(c)));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// Opens the image for a command: its drive, the format (-f or the one that
+// fits), the directory.
+void openImage(const Options& options, bool readOnly) {
+    const std::string& path = options.operands.front();
+    ImageTracks image = readImage(path);
+    insertImage(path, image, readOnly);
+    loadDefinitions(findDefinitions(options.defs));
+    DiskFormat* format = nullptr;
+    if (!options.format.empty()) {
+        format = findFormat(options.format);
+        if (!format)
+            fail("format '" + options.format + "' is not defined in " + currentSession().definitionsPath +
+                 " ('korval formats' lists them)");
+    } else {
+        fail("no format given: name it with -f FORMAT ('korval formats' lists them)");
+    }
+    openDiskette(format, options.ignoreErrors);
+}
+
+// ---- get: the reader's consumer writes host files or standard output
+
+struct GetState {
+    std::string destination;  // folder, or "-" for standard output
+    bool yes = false;
+    int fd = -1;
+    std::string path;  // of the current output file
+    bool sparseWarned = false;
+    bool failed = false;
+};
+GetState get;
+
+bool toStandardOutput() { return get.destination == "-"; }
+
+bool writeAll(const uint8_t* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(get.fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "korval: cannot write %s: %s\n",
+                         toStandardOutput() ? "standard output" : get.path.c_str(), std::strerror(errno));
+            get.failed = true;
+            return false;
+        }
+        bytes += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+int startOfFile(const CpmDirEntry*) { return 0; }
+int fileData(uint16_t bytes) { return writeAll(blockBuffer, bytes) ? 0 : 1; }
+int fileHole(uint16_t partRecords, uint16_t missingBlocks) {
+    if (!get.sparseWarned)
+        std::fprintf(stderr, "korval: %s: a sparse file; its gaps are written as zeros\n",
+                     currentSession().activity.c_str());
+    get.sparseWarned = true;
+    static const uint8_t zeros[128] = {};
+    const uint32_t records = partRecords + uint32_t(missingBlocks) * recordsPerBlock();
+    for (uint32_t i = 0; i < records; ++i)
+        if (!writeAll(zeros, sizeof zeros)) return 1;
+    return 0;
+}
+int endOfFile() { return 0; }
+
+bool askYes(const std::string& question) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s (y/n) ", question.c_str());
+    std::fflush(stderr);
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin)) return false;
+    return line[0] == 'y' || line[0] == 'Y';
+}
+
+bool makeFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    }
+    std::fprintf(stderr, "korval: cannot make the folder %s: %s\n", path.c_str(),
+                 errno == EEXIST ? "a file of that name is in the way" : std::strerror(errno));
+    return false;
+}
+
+// Opens the host file for a CP/M file; false (reported) to skip it.
+bool openOutput(const ListedFile& file) {
+    if (toStandardOutput()) {
+        get.fd = 1;
+        return true;
+    }
+    std::string folder = get.destination;
+    if (file.user != 0) {
+        folder += "/" + std::to_string(file.user);
+        if (!makeFolder(folder)) return false;
+    }
+    get.path = folder + "/" + hostFileName(cpmName(file.nameAndType));
+    struct stat st;
+    if (lstat(get.path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "korval: %s is in the way and no plain file; not replaced\n", get.path.c_str());
+            return false;
+        }
+        if (!get.yes) {
+            if (!isatty(0)) {
+                std::fprintf(stderr, "korval: %s exists; not replaced (--yes replaces it)\n", get.path.c_str());
+                return false;
+            }
+            if (!askYes(get.path + " exists. Replace?")) return false;
+        }
+    }
+    get.fd = ::open(get.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (get.fd < 0) {
+        std::fprintf(stderr, "korval: cannot create %s: %s\n", get.path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool closeOutput() {
+    if (toStandardOutput() || get.fd < 0) return true;
+    const bool closed = ::close(get.fd) == 0;
+    get.fd = -1;
+    if (!closed) {
+        std::fprintf(stderr, "korval: cannot write %s: %s\n", get.path.c_str(), std::strerror(errno));
+        get.failed = true;
+    }
+    return closed;
+}
+
+// ---- info: runs of equal tracks
+
+std::string trackText(const TrackInfo& t) {
+    std::string text = std::string(t.mfm ? "MFM" : "FM") + " " + std::to_string(t.kbps) + " kbit/s, ";
+    if (t.ids.empty()) return text + "no sectors";
+    text += std::to_string(t.ids.size()) + " sector(s):";
+    for (size_t i = 0; i < t.ids.size(); ++i) {
+        const PcSectorId& id = t.ids[i];
+        text += " " + std::to_string(id.r);
+        if (id.h != t.head) text += "/h" + std::to_string(id.h);
+        if (id.c != t.cylinder) text += "/c" + std::to_string(id.c);
+        if (i == 0 || id.n != t.ids[i - 1].n) text += "(" + std::to_string(128u << (id.n & 7)) + ")";
+    }
+    return text;
+}
+
+}  // namespace
+
+int commandFormats(const Options& options) {
+    startPc();
+    loadDefinitions(findDefinitions(options.defs));
+    for (const DiskFormat* f : formatsInFileOrder()) std::printf("%-4s  %s\n", f->name, f->description);
+    return statusDone;
+}
+
+int commandLs(const Options& options) {
+    openImage(options, true);
+    int status = statusDone;
+    const std::vector<ListedFile> files =
+        selectFiles({options.operands.begin() + 1, options.operands.end()}, &status);
+    if (options.json) std::printf("[");
+    bool first = true;
+    for (const ListedFile& f : files) {
+        const std::string name = cpmName(f.nameAndType);
+        const bool readOnly = f.nameAndType[8] & readOnlyBit, system = f.nameAndType[9] & systemBit,
+                   archived = f.nameAndType[10] & archiveBit;
+        const unsigned long bytes = f.records * 128ul;
+        if (options.json) {
+            std::printf("%s\n{\"user\": %d, \"name\": %s, \"size\": %lu, \"records\": %lu, \"readOnly\": %s, "
+                        "\"system\": %s, \"archived\": %s}",
+                        first ? "" : ",", f.user, jsonText(name).c_str(), bytes, (unsigned long)f.records,
+                        readOnly ? "true" : "false", system ? "true" : "false", archived ? "true" : "false");
+        } else if (options.longListing) {
+            std::string attributes;
+            if (readOnly) attributes += " R/O";
+            if (system) attributes += " SYS";
+            if (archived) attributes += " ARC";
+            std::printf("%2d  %-12s %9lu %6lu %s\n", f.user, name.c_str(), bytes, (unsigned long)f.records,
+                        attributes.empty() ? "-" : attributes.c_str() + 1);
+        } else {
+            std::printf("%d:%s\n", f.user, name.c_str());
+        }
+        first = false;
+    }
+    if (options.json) std::printf("%s]\n", first ? "" : "\n");
+    return closeDiskette(status);
+}
+
+int commandGet(const Options& options) {
+    get.destination = options.operands.back();
+    get.yes = options.yes;
+    if (!toStandardOutput()) {
+        struct stat st;
+        if (stat(get.destination.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            fail(get.destination + " is no folder");
+    }
+    openImage(options, true);
+    int status = statusDone;
+    const std::vector<ListedFile> files =
+        selectFiles({options.operands.begin() + 1, options.operands.end() - 1}, &status);
+    if (files.empty() && options.operands.size() == 2) {
+        std::fprintf(stderr, "korval: the diskette holds no file\n");
+        status = statusFailed;
+    }
+    if (!files.empty() && !toStandardOutput() && !makeFolder(get.destination)) fail("nothing copied");
+    const FileReader reader{startOfFile, fileData, fileHole, endOfFile};
+    for (const ListedFile& file : files) {
+        if (!openOutput(file)) {
+            status = statusFailed;
+            continue;
+        }
+        currentSession().activity = std::to_string(file.user) + ":" + cpmName(file.nameAndType);
+        get.sparseWarned = false;
+        readFiles(exactPattern(file), file.user, reader);
+        currentSession().activity.clear();
+        closeOutput();
+        if (get.failed) {
+            status = statusFailed;
+            break;
+        }
+    }
+    return closeDiskette(status);
+}
+
+int commandRm(const Options& options) {
+    openImage(options, false);
+    int status = statusDone;
+    const std::vector<ListedFile> files =
+        selectFiles({options.operands.begin() + 1, options.operands.end()}, &status);
+    for (const ListedFile& file : files) {
+        currentSession().activity = std::to_string(file.user) + ":" + cpmName(file.nameAndType);
+        eraseFiles(exactPattern(file), file.user, nullptr);
+    }
+    currentSession().activity.clear();
+    return closeDiskette(status);
+}
+
+int commandInfo(const Options& options) {
+    const std::string& path = options.operands.front();
+    const ImageTracks image = readImage(path);
+    std::printf("%s: %s image, %zu track(s), %u cylinder(s), %u side(s)%s\n", path.c_str(), image.kind.c_str(),
+                image.tracks.size(), image.shape.cylinders, image.shape.sides,
+                image.writable ? "" : ", read-only");
+    std::printf("read in a %s drive\n", driveTypeName(driveTypeFor(image.shape)));
+    // Each side's runs of tracks that differ only in their cylinder are
+    // shown once, in the order of their first cylinder.
+    struct Run {
+        unsigned head, first, last;
+        std::string text;
+    };
+    std::vector<Run> runs;
+    for (unsigned head = 0; head < image.shape.sides; ++head) {
+        std::map<unsigned, std::string> side;
+        for (const TrackInfo& t : image.tracks)
+            if (t.head == head) side[t.cylinder] = trackText(t);
+        for (const auto& [cylinder, text] : side) {
+            if (!runs.empty() && runs.back().head == head && runs.back().last + 1 == cylinder &&
+                runs.back().text == text)
+                runs.back().last = cylinder;
+            else
+                runs.push_back({head, cylinder, cylinder, text});
+        }
+    }
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    for (const Run& r : runs) {
+        const std::string cylinders = r.first == r.last ? "cylinder " + std::to_string(r.first)
+                                                        : "cylinders " + std::to_string(r.first) + "-" +
+                                                              std::to_string(r.last);
+        std::printf("%s side %u: %s\n", cylinders.c_str(), r.head, r.text.c_str());
+    }
+    return statusDone;
+}
+
+}  // namespace korval

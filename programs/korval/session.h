@@ -1,0 +1,62 @@
+// The set-up that korval's commands share: definitions, the image, the PC
+// built to fit it, the chosen format, and the diskette errors met.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "korval.h"
+#include "pc.h"
+
+struct DiskFormat;
+
+namespace korval {
+
+struct TrackInfo {
+    unsigned cylinder = 0, head = 0;
+    bool mfm = true;
+    unsigned kbps = 0;
+    std::vector<PcSectorId> ids;
+    std::vector<uint16_t> sizes;
+};
+
+struct ImageTracks {
+    std::string kind;
+    bool writable = false;
+    std::vector<TrackInfo> tracks;
+    ImageShape shape;
+};
+
+struct Session {
+    std::string imagePath;
+    std::string definitionsPath;
+    std::string definitionsText;  // the parser reads from it
+    uint8_t driveType = 0;
+    bool ignoreErrors = false;
+    std::string activity;  // what is being read: "the directory", a file's name
+    std::vector<std::string> unreadSectors;
+};
+
+Session& currentSession();
+
+// One line "korval: message" on standard error, then status 1.
+[[noreturn]] void fail(const std::string& message);
+
+// --defs, KORVAL_DEFS, the current folder, then the installed data folder.
+std::string findDefinitions(const std::string& given);
+void loadDefinitions(const std::string& path);
+std::vector<const DiskFormat*> formatsInFileOrder();
+DiskFormat* findFormat(const std::string& name);
+
+ImageTracks readImage(const std::string& path);
+// The PC without drives, for commands that need no diskette.
+void startPc();
+// The PC with the image in drive A: of the type its shape asks for, the
+// drive table to match, and diskette errors answered without a question.
+void insertImage(const std::string& path, const ImageTracks& image, bool readOnly);
+// Starts the drive session for the format and loads the directory.
+void openDiskette(DiskFormat* format, bool ignoreErrors);
+// Ends the drive session and lists what could not be read; the status to end with.
+int closeDiskette(int status);
+
+}  // namespace korval

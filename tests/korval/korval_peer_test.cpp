@@ -1,0 +1,254 @@
+// The built korval against the peers: diskettes that cpmtools wrote and
+// dsktrans (or the ImageDisk writer of the tests) laid out, in drives of
+// every type, read and changed as cpmls, cpmcp and cpmrm do.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cpm_peer.h"
+
+namespace {
+
+using namespace kvtest;
+
+std::string korvalPath() { return std::string(KV_BINARY_DIR) + "/korval"; }
+
+ProgramRun korval(const std::string& folder, const std::vector<std::string>& args, const std::string& input = "") {
+    ProgramOptions options;
+    options.workingFolder = folder;
+    options.unset = {"KORVAL_DEFS"};
+    options.input = input;
+    return runProgram(korvalPath(), args, options);
+}
+
+// One of each drive korval chooses from the tracks.
+const PeerFormat peerFormats[] = {
+    {"E8SD", "8-inch single density", 77, 1, 26, 128, 1, 1, 0, 0, true, false, false, TrackOrder::sides, {}, 1024,
+     64, 2, "8in", 5, true},
+    {"F360", "40 tracks two sides", 40, 2, 9, 512, 1, 11, 0, 1, false, false, false, TrackOrder::sides, {}, 2048,
+     64, 2, "360K", 1, false},
+    {"F720", "80 tracks, 1024-byte sectors, cylinders order", 80, 2, 5, 1024, 1, 1, 0, 1, false, false, false,
+     TrackOrder::cylinders, {}, 2048, 128, 2, "720K", 3, true},
+    {"F12M", "5.25-inch 1.2 MB", 80, 2, 15, 512, 1, 1, 0, 1, false, true, false, TrackOrder::sides, {}, 2048, 256,
+     1, "1.2M", 2, true},
+    {"F144", "3.5-inch 1.44 MB, complemented", 80, 2, 18, 512, 1, 1, 0, 1, false, true, true, TrackOrder::sides,
+     {}, 2048, 256, 1, "1.44M", 4, true},
+};
+
+const std::vector<CpmFile> peerFiles = {
+    {0, "empty.txt", ""},
+    {0, "one.dat", patternBytes(128, 11)},
+    {3, "several.bin", patternBytes(40000, 12)},
+    {0, "big.dat", patternBytes(70000, 13)},
+    {3, "pip.com", patternBytes(3000, 14)},
+    {0, "noext", patternBytes(200, 15)},
+};
+
+class KorvalPeer : public testing::TestWithParam<PeerFormat> {
+protected:
+    PeerFormat f;
+    std::string folder, raw, imd, error;
+
+    void SetUp() override {
+        f = GetParam();
+        folder = makeTestFolder("korval-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name())
+                                                .substr(0, 10) +
+                                "-" + f.name);
+        raw = makeRawImage(folder, f, peerFiles, &error);
+        ASSERT_FALSE(raw.empty()) << error;
+        imd = rawToImd(folder, f, raw, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        writeFileBytes(folder + "/KVFORMS.DEF", kvformsText(f));
+    }
+
+    std::map<std::string, std::string> peerCopies(int user) {
+        std::string copyError;
+        auto files = cpmcpCopies(folder, f.name, raw, user, &copyError);
+        EXPECT_EQ(copyError, "");
+        return files;
+    }
+};
+
+TEST_P(KorvalPeer, LsListsWhatCpmlsLists) {
+    ProgramRun ls = korval(folder, {"ls", imd, "-f", f.name});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.err, "");
+    std::vector<std::string> lines;
+    std::istringstream text(ls.out);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, cpmlsFiles(folder, f, raw));
+
+    // Sizes are whole records, as the peers' copies are once padded.
+    ProgramRun json = korval(folder, {"ls", "--json", imd, "-f", f.name, "3:*"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const auto& [name, data] : peerCopies(3)) {
+        std::string object = "{\"user\": 3, \"name\": \"" + upperCase(name) + "\", \"size\": " +
+                             std::to_string(data.size()) + ", \"records\": " + std::to_string(data.size() / 128) +
+                             ", \"readOnly\": false, \"system\": false, \"archived\": false}";
+        EXPECT_NE(json.out.find(object), std::string::npos) << json.out;
+    }
+    EXPECT_EQ(json.out.front(), '[');
+    EXPECT_EQ(json.out.substr(json.out.size() - 2), "]\n");
+}
+
+TEST_P(KorvalPeer, GetCopiesWhatCpmcpCopies) {
+    ProgramRun get = korval(folder, {"get", imd, "-f", f.name, "out"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.out, "");
+    int count = 0;
+    for (int user : {0, 3}) {
+        const std::string into = folder + "/out/" + (user ? std::to_string(user) + "/" : "");
+        for (const auto& [name, data] : peerCopies(user)) {
+            EXPECT_EQ(readFileBytes(into + upperCase(name)), data) << user << ":" << name;
+            count++;
+        }
+    }
+    EXPECT_EQ(count, int(peerFiles.size()));
+
+    // One file to standard output.
+    ProgramRun one = korval(folder, {"get", imd, "-f", f.name, "3:several.bin", "-"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, peerCopies(3)["several.bin"]);
+}
+
+TEST_P(KorvalPeer, RmErasesWhatCpmrmErases) {
+    const std::string peer = folder + "/peer.raw";
+    writeFileBytes(peer, readFileBytes(raw));
+    for (const char* name : {"3:*", "0:big.dat"}) ASSERT_EQ(runPeer(folder, "cpmrm", {"-f", f.name, peer, name}).status, 0);
+
+    ProgramRun rm = korval(folder, {"rm", imd, "-f", f.name, "3:*", "BIG.DAT"});
+    ASSERT_EQ(rm.status, 0) << rm.err;
+    EXPECT_EQ(rm.out + rm.err, "");
+    const std::string ours = folder + "/ours.raw";
+    writeFileBytes(ours, imdToRaw(f, imd));
+    EXPECT_EQ(runPeer(folder, "cpmls", {"-f", f.name, "-D", ours}).out,
+              runPeer(folder, "cpmls", {"-f", f.name, "-D", peer}).out);
+    EXPECT_EQ(runPeer(folder, "fsck.cpm", {"-f", f.name, "-n", ours}).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, KorvalPeer, testing::ValuesIn(peerFormats),
+                         [](const testing::TestParamInfo<PeerFormat>& info) { return info.param.name; });
+
+// The sample diskette, with the shipped definitions that korval finds beside
+// itself.
+class KorvalSample : public testing::Test {
+protected:
+    std::string folder = makeTestFolder("korval-sample-" +
+                                        std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::string sample = std::string(KV_SOURCE_DIR) + "/data/SAMPLE.IMD";
+};
+
+TEST_F(KorvalSample, ListsLongWithTheShippedDefinitions) {
+    ProgramRun ls = korval(folder, {"ls", "-l", sample, "-f", "kp2"});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out,
+              " 0  HELLO.ASM          256      2 -\n"
+              " 0  NOTES.TXT          128      1 -\n"
+              " 0  README.TXT         256      2 -\n"
+              " 1  LETTER.TXT         256      2 -\n"
+              " 1  TODO.TXT           128      1 -\n");
+}
+
+TEST_F(KorvalSample, NothingMatchedAndBadInputEndWithStatusOne) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"ls", sample, "-f", "kp2", "*.TXT", "*.XYZ"}, "korval: no file matches *.XYZ\n"},
+        {{"ls", sample, "-f", "nope"}, "korval: format 'nope' is not defined in "},
+        {{"ls", folder + "/missing.imd", "-f", "kp2"}, "missing.imd"},
+        {{"ls", sample, "-f", "kp2", "--defs", folder + "/none.def"}, "none.def: no such definitions file\n"},
+        {{"get", sample, "-f", "kp2", "*.XYZ", "out"}, "korval: no file matches *.XYZ\n"},
+        {{"rm", sample, "-f", "kp2", "*.XYZ"}, "korval: no file matches *.XYZ\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = korval(folder, c.args);
+        EXPECT_EQ(run.status, 1) << c.args[1];
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    ProgramRun usage = korval(folder, {"ls"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err, "korval: too few arguments: korval ls IMAGE [FILESPEC...]\nTry 'korval --help'.\n");
+    ProgramRun help = korval(folder, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: korval COMMAND"), std::string::npos);
+}
+
+TEST_F(KorvalSample, GetAsksBeforeReplacingAndNeedsYesWithoutATerminal) {
+    ASSERT_EQ(korval(folder, {"get", sample, "-f", "kp2", "NOTES.TXT", "out"}).status, 0);
+    writeFileBytes(folder + "/out/NOTES.TXT", "mine");
+    ProgramRun again = korval(folder, {"get", sample, "-f", "kp2", "NOTES.TXT", "out"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "korval: out/NOTES.TXT exists; not replaced (--yes replaces it)\n");
+    EXPECT_EQ(readFileBytes(folder + "/out/NOTES.TXT"), "mine");
+    ProgramRun yes = korval(folder, {"get", "--yes", sample, "-f", "kp2", "NOTES.TXT", "out"});
+    EXPECT_EQ(yes.status, 0) << yes.err;
+    EXPECT_EQ(readFileBytes(folder + "/out/NOTES.TXT").size(), 128u);
+}
+
+TEST_F(KorvalSample, ReadOnlyCommandsLeaveTheImageAsItWas) {
+    const std::string copy = folder + "/copy.imd";
+    writeFileBytes(copy, readFileBytes(sample));
+    ASSERT_EQ(korval(folder, {"ls", copy, "-f", "kp2"}).status, 0);
+    ASSERT_EQ(korval(folder, {"get", copy, "-f", "kp2", "out"}).status, 0);
+    EXPECT_EQ(readFileBytes(copy), readFileBytes(sample));
+}
+
+// A diskette whose one file has a sector that fails its data CRC.
+TEST(KorvalErrors, ADiskErrorNamesTheSectorAndNeverWaits) {
+    const std::string folder = makeTestFolder("korval-errors");
+    const PeerFormat f = peerFormats[1];
+    std::string error;
+    const std::string raw = makeRawImage(folder, f, {{0, "big.dat", patternBytes(70000, 13)}}, &error);
+    ASSERT_FALSE(raw.empty()) << error;
+    writeFileBytes(folder + "/KVFORMS.DEF", kvformsText(f));
+    std::vector<ImdTrack> tracks = parseImd(readFileBytes(rawToImd(folder, f, raw, &error)));
+    for (ImdTrack& t : tracks)
+        if (t.cylinder == 3 && t.head == 0) t.sectors[0].type = 5;
+    const std::string bad = folder + "/bad.imd";
+    writeFileBytes(bad, imdBytes(tracks));
+
+    // Keys on standard input would answer a dialogue; none is held.
+    ProgramRun stop = korval(folder, {"get", bad, "-f", f.name, "out"}, "I\nI\nI\n");
+    EXPECT_EQ(stop.status, 1);
+    EXPECT_EQ(stop.err, "korval: " + bad + ": reading 0:BIG.DAT, cylinder 3 side 0 sector 1: Data error\n");
+
+    ProgramRun on = korval(folder, {"get", "--ignore-errors", bad, "-f", f.name, "out2"});
+    EXPECT_EQ(on.status, 1);
+    EXPECT_NE(on.err.find("sector(s) could not be read:\n  0:BIG.DAT: cylinder 3 side 0 sector 1\n"),
+              std::string::npos)
+        << on.err;
+    const std::string copied = readFileBytes(folder + "/out2/BIG.DAT");
+    const std::string expected = patternBytes(70000, 13);
+    ASSERT_EQ(copied.size(), 70016u);
+    EXPECT_EQ(copied.substr(0, 1024), expected.substr(0, 1024));
+    EXPECT_EQ(copied.substr(69000, 1000), expected.substr(69000, 1000));
+}
+
+// cmake --install into a fresh prefix; the installed korval finds its
+// definitions there, whatever the current folder holds.
+TEST(KorvalInstall, RunsFromAnyPrefix) {
+    const std::string prefix = makeTestFolder("korval-prefix");
+    ProgramOptions options;
+    ProgramRun install =
+        runProgram("/usr/bin/cmake", {"--install", KV_BINARY_DIR, "--prefix", prefix}, options);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    for (const char* file : {"bin/korval", "share/korval/KVFORMS.DEF", "share/korval/KVGET.EXE",
+                             "share/korval/KVLIST.EXE", "share/korval/KVSETUP.EXE", "share/man/man1/korval.1",
+                             "share/bash-completion/completions/korval"})
+        EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
+
+    const std::string elsewhere = makeTestFolder("korval-elsewhere");
+    options.workingFolder = elsewhere;
+    options.unset = {"KORVAL_DEFS"};
+    ProgramRun ls = runProgram(prefix + "/bin/korval",
+                               {"ls", std::string(KV_SOURCE_DIR) + "/data/SAMPLE.IMD", "-f", "KP2", "1:*"}, options);
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out, "1:LETTER.TXT\n1:TODO.TXT\n");
+    ProgramRun formats = runProgram(prefix + "/bin/korval", {"formats"}, options);
+    EXPECT_NE(formats.out.find("KP2 "), std::string::npos);
+}
+
+}  // namespace
