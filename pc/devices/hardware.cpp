@@ -158,13 +158,13 @@ bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit
     using namespace pc;
     Diskette disk;
     std::string why;
-    if (!loadImd(path, disk, &why)) {
+    if (!loadImage(path, {}, disk, &why)) {
         std::snprintf(error, errorSize, "%s", why.empty() ? (std::string(path) + ": cannot load").c_str() : why.c_str());
         return false;
     }
-    summary->kind = "ImageDisk";
+    summary->kind = imageKindName(disk.kind);
     summary->trackCount = uint16_t(disk.tracks.size());
-    summary->writable = imageWritable(path);
+    summary->writable = imageWritable(path) && disk.readOnlyReason.empty();
     std::vector<PcSectorId> ids;
     std::vector<uint16_t> sizes;
     for (const Track& t : disk.tracks) {

@@ -29,7 +29,7 @@ struct KindInfo {
 };
 
 constexpr KindInfo kinds[] = {
-    {ImageKind::imd, "IMD", "imd", nullptr},
+    {ImageKind::imd, "ImageDisk", "imd", nullptr},
     {ImageKind::hfe, "HFE", "hfe", "HFE images are read-only here"},
     {ImageKind::dsk, "DSK", "dsk", nullptr},
     {ImageKind::edsk, "EDSK", "edsk", nullptr},

@@ -204,7 +204,7 @@ struct DisketteLayoutRefusal {
     const char* image;       // the image file as given
     uint64_t imageBytes;     // its size
     uint64_t neededBytes;    // the size the layout needs, a tail not counted
-    const char* kindsTried;  // "IMD, HFE, ...": the kinds with a signature
+    const char* kindsTried;  // "ImageDisk, HFE, ...": the kinds with a signature
 };
 
 // A text tail (an archive's description) may follow a raw dump's sectors.
@@ -225,7 +225,7 @@ uint16_t setDisketteLayout(uint8_t adapter, uint8_t unit, const DisketteLayout& 
 
 // The image in a drive, for the programs that identify formats.
 struct DisketteImageInfo {
-    const char* kind;     // "IMD", "raw sector dump", "TeleDisk", ...
+    const char* kind;     // "ImageDisk", "raw sector dump", "TeleDisk", ...
     uint64_t imageBytes;  // size of the image file
     uint8_t rawDump;      // nonzero: its sectors wait for a layout
 };
@@ -286,4 +286,3 @@ struct PcImageSummary {
 using PcTrackVisitor = void (*)(const PcImageTrack& track, void* context);
 bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit, void* context,
                  char* error, size_t errorSize);
->>>>>>> main:pc/include/pc.h

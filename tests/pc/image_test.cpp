@@ -19,6 +19,7 @@
 #include "image.h"
 #include "imd.h"
 #include "imd_fixture.h"
+#include "pc.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ TEST(RawDump, SizeMustEqualTheLayoutOrExceedItByAtMostOneKilobyte) {
             EXPECT_EQ(std::string(refusal.image), d.path);
             EXPECT_EQ(refusal.imageBytes, bytes.size());
             EXPECT_EQ(refusal.neededBytes, testLayoutBytes);
-            EXPECT_STREQ(refusal.kindsTried, "IMD, HFE, DSK, EDSK, TeleDisk, CopyQM, APRIDISK, JV3, LDBS, QRST");
+            EXPECT_STREQ(refusal.kindsTried, "ImageDisk, HFE, DSK, EDSK, TeleDisk, CopyQM, APRIDISK, JV3, LDBS, QRST");
         }
     }
 }
@@ -351,7 +352,7 @@ TEST(Hfe, DamagedHeaderIsRefused) {
     const std::pair<std::function<void(std::vector<uint8_t>&)>, std::string> cases[] = {
         {[](auto& b) { b.resize(100); }, "header cut short"},
         {[](auto& b) { b[8] = 1; }, "format revision 1 is not 0 (HFE version 1)"},
-        {[](auto& b) { b[18] = 0x40; }, "track table cut short"},
+        {[](auto& b) { b[19] = 0x40; }, "track table cut short"},
         {[](auto& b) { b[513] = 0x30; }, "track 0 lies past the end"},
     };
     for (const auto& [damage, message] : cases) {
@@ -361,6 +362,56 @@ TEST(Hfe, DamagedHeaderIsRefused) {
         std::string error;
         EXPECT_FALSE(pc::parseHfe(damaged, "bad.hfe", disk, &error));
         EXPECT_EQ(error, "bad.hfe: damaged HFE image: " + message);
+    }
+}
+
+// ---- the kinds libdsk reads
+
+// Every kind dsktrans writes that keeps sector IDs, made from one IMD image
+// with FM and MFM tracks of several sizes, loads with the IMD's sectors.
+struct LibdskKind {
+    const char* otype;
+    pc::ImageKind kind;
+    bool keepsMode;  // the kind records FM or MFM, and the rate
+};
+
+TEST(LibdskKinds, LoadWithTheSectorsOfTheImageTheyWereMadeFrom) {
+    const std::string dir = scratchDir("libdsk");
+    // One side, and a first sector that shows no DOS boot sector: dsktrans
+    // takes its geometry from the image then.
+    imdfix::ImageSpec spec = imdfix::uniformImage(imdfix::mfm250, 40, 1, 2, 9);
+    spec.tracks[0].sectors[0].fill = 0xE5;
+    spec.tracks[3].sectors[4].fill = 0x00;
+    const std::string imd = imdfix::writeImd(dir + "/source.imd", spec);
+    pc::Diskette source;
+    std::string error;
+    ASSERT_TRUE(pc::loadImd(imd, source, &error)) << error;
+    const LibdskKind kinds[] = {
+        {"dsk", pc::ImageKind::dsk, true},       {"edsk", pc::ImageKind::edsk, true},
+        {"tele", pc::ImageKind::teledisk, true}, {"ldbs", pc::ImageKind::ldbs, true},
+        {"copyqm", pc::ImageKind::copyqm, false}, {"qrst", pc::ImageKind::qrst, false},
+        {"jv3", pc::ImageKind::jv3, false},
+    };
+    for (const LibdskKind& k : kinds) {
+        const std::string image = dir + "/image." + k.otype;
+        const std::string command = "dsktrans -otype " + std::string(k.otype) + " '" + imd + "' '" + image + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        pc::Diskette disk;
+        ASSERT_TRUE(pc::loadImage(image, {}, disk, &error)) << k.otype << ": " << error;
+        EXPECT_EQ(disk.kind, k.kind) << k.otype;
+        EXPECT_EQ(disk.readOnlyReason.empty(), k.kind == pc::ImageKind::dsk || k.kind == pc::ImageKind::edsk);
+        for (const pc::Track& t : source.tracks) {
+            const pc::Track* loaded = pc::findTrack(disk, t.cylinder, t.head);
+            ASSERT_NE(loaded, nullptr) << k.otype << " " << int(t.cylinder) << "/" << int(t.head);
+            if (k.keepsMode) {
+                EXPECT_EQ(loaded->mode, t.mode) << k.otype;
+            }
+            ASSERT_EQ(loaded->sectors.size(), t.sectors.size()) << k.otype;
+            for (size_t i = 0; i < t.sectors.size(); ++i) {
+                EXPECT_EQ(loaded->sectors[i].r, t.sectors[i].r) << k.otype;
+                EXPECT_EQ(dataOf(loaded->sectors[i]), dataOf(t.sectors[i])) << k.otype;
+            }
+        }
     }
 }
 
