@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -43,6 +44,7 @@ struct Track {
     bool cylinderMap = false;        // image carries a cylinder map (IDs may differ)
     bool headMap = false;            // image carries a head map
     std::vector<Sector> sectors;     // in the order they pass the head
+    bool pending = false;            // a raw dump's track, its sectors not yet taken from the file
 };
 
 inline Recording trackRecording(const Track& t) { return t.mode >= 3 ? Recording::MFM : Recording::FM; }
@@ -61,6 +63,18 @@ enum class ImageKind : uint8_t { imd, hfe, dsk, edsk, teledisk, copyqm, apridisk
 // The order of the tracks in a raw dump: cylinder by cylinder alternating
 // sides; side 0 outwards then side 1 back inwards; both sides outwards.
 enum class RawOrder : uint8_t { alternate, outAndBack, outAndOut };
+
+// A raw dump's file, kept open and read a track at a time.
+struct RawFile {
+    int fd = -1;
+    uint64_t size = 0;
+    RawFile(int descriptor, uint64_t bytes) : fd(descriptor), size(bytes) {}
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+    ~RawFile();
+    // length bytes from offset; false when the file no longer has them.
+    bool read(uint64_t offset, uint8_t* out, size_t length) const;
+};
 
 // A raw dump's physical layout, as the program's format gives it. The dump
 // holds each track's sectors in ascending ID order.
@@ -85,9 +99,10 @@ struct Diskette {
     bool readOnlyReasonShown = false;
     bool modeKnown = true;            // the image records each track's FM or MFM
     bool rateKnown = true;            // the image records each track's data rate
-    // Raw dumps: the file's bytes, placed on tracks once a layout is given.
+    // Raw dumps: the open file, its sectors placed on tracks once a layout
+    // is given and read as their tracks are first used.
     RawOrder order = RawOrder::alternate;
-    std::vector<uint8_t> rawBytes;
+    std::shared_ptr<const RawFile> raw;
     bool layoutGiven = false;
     RawLayout layout;
 };
@@ -130,10 +145,16 @@ inline uint8_t recordKind(const Sector& s) {
     return uint8_t(kind + (uniform ? 1 : 0));
 }
 
+// Takes a pending track's sectors from the raw dump's bytes.
+void fillPendingTrack(Diskette& disk, Track& track);
+
 // The track at a physical cylinder and head, or nullptr.
 inline Track* findTrack(Diskette& disk, unsigned cylinder, unsigned head) {
     for (Track& t : disk.tracks)
-        if (t.cylinder == cylinder && t.head == head) return &t;
+        if (t.cylinder == cylinder && t.head == head) {
+            if (t.pending) fillPendingTrack(disk, t);
+            return &t;
+        }
     return nullptr;
 }
 

@@ -256,7 +256,7 @@ uint16_t setDisketteLayout(uint8_t adapter, uint8_t unit, const DisketteLayout& 
     const uint16_t status = applyLayout(disk, layout);
     if (status != layoutTaken && refusal) {
         refusal->image = disk.path.c_str();
-        refusal->imageBytes = disk.rawBytes.size();
+        refusal->imageBytes = disk.raw ? disk.raw->size : 0;
         refusal->neededBytes = disketteLayoutBytes(given);
         refusal->kindsTried = kindsWithSignature();
     }
@@ -269,7 +269,7 @@ bool disketteImageInfo(uint8_t adapter, uint8_t unit, DisketteImageInfo* info) {
     const Diskette& disk = *d.diskette;
     info->kind = imageKindName(disk.kind);
     struct stat st;
-    info->imageBytes = disk.kind == ImageKind::raw ? disk.rawBytes.size()
+    info->imageBytes = disk.raw ? disk.raw->size
                        : stat(disk.path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
     info->rawDump = disk.kind == ImageKind::raw;
     return true;

@@ -99,52 +99,49 @@ bool looksLikeJv3(const uint8_t* start, size_t length, uint64_t fileBytes) {
     return fileBytes == jv3HeaderBytes + data || (used == jv3Entries && fileBytes > jv3HeaderBytes + data);
 }
 
-// Reads what a user named as an image: a regular file of at most
+// Opens what a user named as an image: a regular file of at most
 // maxImageBytes. Opening never waits (a FIFO, a device), and only then is
-// the file checked.
-bool readImageFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
-    auto fail = [&](const std::string& what) {
+// the file checked. Returns the descriptor, or -1 with one line in *error.
+int openImageFile(const std::string& path, uint64_t& size, std::string* error) {
+    auto fail = [&](const std::string& what, int fd) {
+        if (fd >= 0) close(fd);
         if (error) *error = path + ": " + what;
-        return false;
+        return -1;
     };
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno), -1);
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        const int err = errno;
-        close(fd);
-        return fail(std::string("cannot open: ") + std::strerror(err));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        close(fd);
-        return fail(std::string("cannot open: ") + std::strerror(EISDIR));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return fail("not a regular file (a pipe, socket or device is no diskette image)");
-    }
-    if (uint64_t(st.st_size) > maxImageBytes) {
-        close(fd);
+    if (fstat(fd, &st) != 0) return fail(std::string("cannot open: ") + std::strerror(errno), fd);
+    if (S_ISDIR(st.st_mode)) return fail(std::string("cannot open: ") + std::strerror(EISDIR), fd);
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file (a pipe, socket or device is no diskette image)", fd);
+    if (uint64_t(st.st_size) > maxImageBytes)
         return fail(std::to_string(st.st_size) + " bytes, larger than any diskette image (at most " +
-                    std::to_string(maxImageBytes >> 20) + " MB)");
-    }
-    bytes.resize(size_t(st.st_size));
+                        std::to_string(maxImageBytes >> 20) + " MB)",
+                    fd);
+    size = uint64_t(st.st_size);
+    return fd;
+}
+
+// Reads up to bytes.size() bytes from offset; the vector ends where the
+// file does.
+bool readAt(int fd, uint64_t offset, std::vector<uint8_t>& bytes, const std::string& path, std::string* error) {
     size_t filled = 0;
     while (filled < bytes.size()) {
-        const ssize_t n = read(fd, bytes.data() + filled, bytes.size() - filled);
+        const ssize_t n = pread(fd, bytes.data() + filled, bytes.size() - filled, off_t(offset + filled));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            close(fd);
-            return fail(std::string("cannot read: ") + std::strerror(err));
+            if (error) *error = path + ": cannot read: " + std::strerror(errno);
+            return false;
         }
         filled += size_t(n);
     }
-    close(fd);
     bytes.resize(filled);
     return true;
 }
+
+// Enough of a file's start to recognise any kind, JV3's table included.
+constexpr size_t headBytes = 16384;
 
 // The name of the new file of a save under way, for the signal handler.
 char unfinishedSave[PATH_MAX + 16];
@@ -235,10 +232,22 @@ std::optional<ImageKind> recogniseImage(const uint8_t* start, size_t length, uin
 }
 
 bool loadImage(const std::string& path, const ImageOptions& options, Diskette& disk, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!readImageFile(path, bytes, error)) return false;
+    uint64_t size = 0;
+    const int fd = openImageFile(path, size, error);
+    if (fd < 0) return false;
+    auto file = std::make_shared<const RawFile>(fd, size);
+    // The kind shows in the first bytes; only then is the rest read, and a
+    // raw dump's sectors only as their tracks are used.
+    std::vector<uint8_t> bytes(std::min<uint64_t>(size, headBytes));
+    if (!readAt(fd, 0, bytes, path, error)) return false;
     const ImageKind kind = options.kind ? *options.kind
-                                        : recogniseImage(bytes.data(), bytes.size(), bytes.size()).value_or(ImageKind::raw);
+                                        : recogniseImage(bytes.data(), bytes.size(), size).value_or(ImageKind::raw);
+    // libdsk reads its kinds itself.
+    if ((kind == ImageKind::imd || kind == ImageKind::hfe) && size > bytes.size()) {
+        std::vector<uint8_t> rest(size - bytes.size());
+        if (!readAt(fd, bytes.size(), rest, path, error)) return false;
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+    }
     bool loaded = false;
     switch (kind) {
     case ImageKind::imd: loaded = parseImd(bytes, path, disk, error); break;
@@ -246,7 +255,7 @@ bool loadImage(const std::string& path, const ImageOptions& options, Diskette& d
     case ImageKind::raw:
         disk = Diskette{};
         disk.path = path;
-        disk.rawBytes = std::move(bytes);
+        disk.raw = std::move(file);
         loaded = true;
         break;
     default: loaded = loadWithLibdsk(path, kind, disk, error); break;

@@ -1,6 +1,9 @@
 // Raw sector dumps: the sectors alone, track after track, so their layout
 // comes from the format of the program that reads them.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "image.h"
 #include "pc.h"
@@ -36,9 +39,10 @@ void settleRecording(Diskette& disk, const RawLayout& layout) {
                            disk.rateKnown ? trackRateClass(t) : asked);
 }
 
+// The tracks are placed now, their sectors on first use: a program that
+// reads a directory touches a track or two of the dump.
 void layOut(Diskette& disk, const RawLayout& layout) {
     disk.tracks.clear();
-    const size_t size = size_t(128) << layout.sizeCode;
     for (unsigned c = 0; c < layout.cylinders; ++c)
         for (unsigned h = 0; h < layout.sides; ++h) {
             Track t;
@@ -47,15 +51,7 @@ void layOut(Diskette& disk, const RawLayout& layout) {
             t.head = uint8_t(h);
             t.sizeCode = layout.sizeCode;
             t.headMap = layout.heads[h] != h;
-            const uint8_t* data = disk.rawBytes.data() + trackIndex(disk.order, layout, c, h) * trackBytes(layout);
-            for (uint8_t r : layout.ids[h]) {
-                Sector s;
-                s.c = uint8_t(c), s.h = layout.heads[h], s.r = r, s.n = layout.sizeCode;
-                storeSectorData(s, {data, size});
-                s.record = recordKind(s);
-                t.sectors.push_back(std::move(s));
-                data += size;
-            }
+            t.pending = true;
             disk.tracks.push_back(std::move(t));
         }
     disk.tpi48 = layout.cylinders <= 42;
@@ -65,6 +61,40 @@ void layOut(Diskette& disk, const RawLayout& layout) {
 }
 
 }  // namespace
+
+RawFile::~RawFile() {
+    if (fd >= 0) close(fd);
+}
+
+bool RawFile::read(uint64_t offset, uint8_t* out, size_t length) const {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(fd, out + done, length - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+void fillPendingTrack(Diskette& disk, Track& t) {
+    t.pending = false;
+    const RawLayout& layout = disk.layout;
+    const size_t size = size_t(128) << layout.sizeCode;
+    std::vector<uint8_t> bytes(trackBytes(layout));
+    // A file cut short since it was opened has lost the track.
+    if (!disk.raw->read(trackIndex(disk.order, layout, t.cylinder, t.head) * bytes.size(), bytes.data(), bytes.size()))
+        return;
+    const uint8_t* data = bytes.data();
+    for (uint8_t r : layout.ids[t.head]) {
+        Sector s;
+        s.c = t.cylinder, s.h = layout.heads[t.head], s.r = r, s.n = layout.sizeCode;
+        storeSectorData(s, {data, size});
+        s.record = recordKind(s);
+        t.sectors.push_back(std::move(s));
+        data += size;
+    }
+}
 
 uint16_t applyLayout(Diskette& disk, const RawLayout& layout) {
     if (disk.kind != ImageKind::raw) {
@@ -76,18 +106,25 @@ uint16_t applyLayout(Diskette& disk, const RawLayout& layout) {
         // Sectors written under one layout cannot be read under another.
         if (disk.changed) return layoutConflict;
     }
-    if (!rawDumpFits(uint64_t(trackBytes(layout)) * layout.cylinders * layout.sides, disk.rawBytes.size()))
+    if (!rawDumpFits(uint64_t(trackBytes(layout)) * layout.cylinders * layout.sides, disk.raw->size))
         return layoutSizeMismatch;
     layOut(disk, layout);
     return layoutTaken;
 }
 
 bool encodeRaw(const Diskette& disk, std::vector<uint8_t>& bytes, std::string* error) {
-    // What the tracks do not cover (a tail) stays as the file had it.
-    bytes = disk.rawBytes;
+    // What the tracks do not cover (a tail), and tracks nobody used, stay
+    // as the file has them.
+    bytes.resize(disk.raw->size);
+    if (!disk.raw->read(0, bytes.data(), bytes.size())) {
+        if (error) *error = disk.path + ": cannot save the image: the file has changed size since it was loaded";
+        return false;
+    }
     const RawLayout& layout = disk.layout;
     const size_t size = size_t(128) << layout.sizeCode;
     for (const Track& t : disk.tracks) {
+        // A track nobody touched is still the file's.
+        if (t.pending) continue;
         size_t at = trackIndex(disk.order, layout, t.cylinder, t.head) * trackBytes(layout);
         for (uint8_t r : layout.ids[t.head]) {
             auto s = std::find_if(t.sectors.begin(), t.sectors.end(), [&](const Sector& x) {
