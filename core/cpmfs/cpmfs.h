@@ -142,11 +142,15 @@ struct FileSource {
 enum class WriteStatus { written, diskFull, directoryFull, readFailed, noTemporaryName, noMemory };
 
 // Writes the source as the file name (a CP/M name, see makeCpmName) of a
-// user area. A file of that name there is erased only once the new one is
-// complete; a failure erases what was written and leaves the old one.
+// user area, under a temporary name until it is complete. A file of that
+// name there is erased only then; a failure erases what was written and
+// leaves the old one.
 [[nodiscard]] WriteStatus putFile(const char* name, int user, const FileSource& source);
 bool fileExists(const char* name, int user);
 // Upper-cases text into name (13 bytes) when CP/M can hold it: 1 to 8
 // characters, an optional '.' and up to 3 more, none of them blank, a
 // control character, a wildcard or a delimiter of the CP/M command line.
 bool makeCpmName(const char* text, char* name);
+// The same for the name of a host or DOS file, where ".CPM", KVGET's name
+// for a ".COM" file, is ".COM" again.
+bool cpmNameOfDosFile(const char* dosName, char* name);

@@ -1,6 +1,6 @@
 // Writing a new file: its data into free blocks, its entries into free
-// directory slots, as CP/M 2.2 writes them, and the replacement of an old
-// file of the same name only once the new one is complete.
+// directory slots, as CP/M 2.2 writes them, under a temporary name that
+// becomes the file's own, and an old file of that name erased only then.
 #include <cstdlib>
 #include <cstring>
 
@@ -83,8 +83,8 @@ WriteStatus writeEntries(const char* name, int user, const FileSource& source) {
     return WriteStatus::written;
 }
 
-// A name in that user area that no file has, for the new copy of a file
-// being replaced: the name with the type $$$, else $$0 to $$9.
+// A name in that user area that no file has, for the new copy while it is
+// written: the name with the type $$$, else $$0 to $$9.
 bool temporaryName(const char* name, int user, char* out) {
     const MatchPattern final = buildMatchPattern(name);
     char base[9];
@@ -101,7 +101,7 @@ bool temporaryName(const char* name, int user, char* out) {
         const size_t end = std::strlen(out);
         out[end] = *t;
         out[end + 1] = '\0';
-        if (!fileExists(out, user)) return true;
+        if (buildMatchPattern(out) != final && !fileExists(out, user)) return true;
     }
     return false;
 }
@@ -141,25 +141,30 @@ bool makeCpmName(const char* text, char* name) {
     return nameLength > 0;
 }
 
+bool cpmNameOfDosFile(const char* dosName, char* name) {
+    if (!makeCpmName(dosName, name)) return false;
+    const size_t length = std::strlen(name);
+    if (length >= 4 && std::strcmp(name + length - 4, ".CPM") == 0) std::strcpy(name + length - 4, ".COM");
+    return true;
+}
+
 bool fileExists(const char* name, int user) {
     const MatchPattern pattern = buildMatchPattern(name);
     return findEntry(true, pattern.data(), user, -1) != nullptr;
 }
 
+// The file is written under a temporary name, so that a run ended half way
+// (Abort at a diskette error) leaves no short file under the real name.
 WriteStatus putFile(const char* name, int user, const FileSource& source) {
     if (!makeStaging()) return WriteStatus::noMemory;
-    const bool replacing = fileExists(name, user);
     char temporary[13];
-    if (replacing && !temporaryName(name, user, temporary)) return WriteStatus::noTemporaryName;
-    const char* written = replacing ? temporary : name;
-    const WriteStatus status = writeEntries(written, user, source);
+    if (!temporaryName(name, user, temporary)) return WriteStatus::noTemporaryName;
+    const WriteStatus status = writeEntries(temporary, user, source);
     if (status != WriteStatus::written) {
-        deleteFiles(written, user, 0);
+        deleteFiles(temporary, user, 0);
         return status;
     }
-    if (replacing) {
-        deleteFiles(name, user, 0);
-        renameFile(temporary, name, user);
-    }
+    deleteFiles(name, user, 0);
+    renameFile(temporary, name, user);
     return WriteStatus::written;
 }

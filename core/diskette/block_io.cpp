@@ -1,63 +1,55 @@
-// Block I/O and drive sessions: whole allocation blocks through blockBuffer,
-// one controller command per run of sectors on a track, COMPLEMENT, the start
-// and end of a drive session, and the few DOS services around them.
+// The drive's blocks: one controller command per run of sectors on a track;
+// the start and end of a drive session, and the few DOS services around them.
 #include <cstring>
+#include <type_traits>
 
 #include "diskette/diskette.h"
 #include "pc.h"
-
-DiskFormat* currentFormat = nullptr;
-char currentDrive = 0;
-uint8_t* blockBuffer = nullptr;
-uint16_t bufferedBlock = 0xFFFF;
 
 namespace {
 
 constexpr uint16_t biosMotorStatus = 0x043F, biosMotorCount = 0x0440, biosLastRate = 0x048B,
                    biosMediaState0 = 0x0490, biosMediaState1 = 0x0491;
 
-uint16_t blockSize() { return uint16_t(128u << currentFormat->params->BSH); }
-
-void invertBlock() {
-    for (uint16_t i = 0, n = blockSize(); i < n; ++i) blockBuffer[i] = uint8_t(~blockBuffer[i]);
-}
-
-// Every run of the block, each retried for as long as the user says so.
-void transferBlock(uint16_t block, bool writing) {
+// Every run of the block, each retried for as long as the user says so:
+// read into a buffer, written from a const one.
+template <typename Byte>
+void transferBlock(uint16_t block, Byte* buffer) {
+    constexpr bool writing = std::is_const_v<Byte>;
     const DiskFormat& f = *currentFormat;
     const uint16_t sectors = sectorsPerBlock(f);
     for (uint16_t index = 0; index < sectors;) {
         const SectorLocation at = locateSector(block, index);
         const uint16_t count = at.runLength < sectors - index ? at.runLength : uint16_t(sectors - index);
-        uint8_t* data = blockBuffer + uint32_t(index) * f.sectorSize;
+        Byte* data = buffer + uint32_t(index) * f.sectorSize;
         uint16_t status;
         do {
-            status = writing ? writeSectors(currentDrive, uint8_t(at.cylinder), uint8_t(at.side),
-                                            uint8_t(at.cylinder), at.H, at.R, at.N, uint8_t(count),
-                                            f.density, data)
-                             : readSectors(currentDrive, uint8_t(at.cylinder), uint8_t(at.side),
-                                           uint8_t(at.cylinder), at.H, at.R, at.N, uint8_t(count),
-                                           f.density, data);
+            if constexpr (writing)
+                status = writeSectors(currentDrive, uint8_t(at.cylinder), uint8_t(at.side),
+                                      uint8_t(at.cylinder), at.H, at.R, at.N, uint8_t(count), f.density,
+                                      data);
+            else
+                status = readSectors(currentDrive, uint8_t(at.cylinder), uint8_t(at.side),
+                                     uint8_t(at.cylinder), at.H, at.R, at.N, uint8_t(count), f.density,
+                                     data);
         } while (reportDiskError(status, writing, &at, count) == 1);
         index = uint16_t(index + count);
     }
 }
 
+struct DriveBlocks final : BlockDevice {
+    void read(uint16_t block, uint8_t* data) override { transferBlock(block, data); }
+    void write(uint16_t block, const uint8_t* data) override { transferBlock(block, data); }
+};
+
+DriveBlocks drive;
+
 }  // namespace
 
-void readBlock(uint16_t block) {
-    if (block == bufferedBlock) return;
-    transferBlock(block, false);
-    if (currentFormat->complement) invertBlock();
-    bufferedBlock = block;
-}
-
-void writeBlock(uint16_t block) {
-    bufferedBlock = block;
-    if (currentFormat->complement) invertBlock();
-    transferBlock(block, true);
-    if (currentFormat->complement) invertBlock();
-}
+BlockDevice& driveBlocks() { return drive; }
+// constinit: a child role of the tests may read blocks before dynamic
+// initialisation reaches this file.
+constinit BlockDevice* blockDevice = &drive;
 
 uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep) {
     const DriveEntry* entry = selectDrive(letter);
@@ -166,4 +158,13 @@ void copyToFar(uint16_t segment, const void* source, uint32_t position, uint16_t
 
 void copyFromFar(uint16_t segment, void* destination, uint32_t position, uint16_t length) {
     std::memcpy(destination, farAt(segment, position), length);
+}
+
+uint8_t* allocDmaBuffer(uint16_t size) {
+    uint8_t* buffer;
+    do {
+        buffer = static_cast<uint8_t*>(nearAlloc(size));
+        if (buffer == nullptr) return nullptr;
+    } while (crossesDmaBoundary(buffer, size));
+    return buffer;
 }

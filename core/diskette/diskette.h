@@ -36,8 +36,11 @@ bool programUnconfigured();
 // Puts a table in place of the installed one, for a program that sets up the
 // PC itself and so knows its drives.
 void setInstalledDriveTable(const DriveTable& table);
-// The entry for a drive letter (either case), or nullptr; gates the
-// secondary adapter when the entry is on it.
+// The entry for a drive letter (either case), or nullptr; touches nothing.
+const DriveEntry* findDrive(char letter);
+// findDrive, and for an entry makes its adapter the current one: polling
+// calibrated, the secondary adapter gated onto IRQ 6 and DMA when the entry
+// is on it.
 const DriveEntry* selectDrive(char letter);
 void releaseAdapter();
 
@@ -65,6 +68,8 @@ struct SectorLocation {
 };
 
 SectorLocation locateSector(uint16_t block, uint16_t index);
+// The size code N of the ID field: 128 << N = sectorSize.
+uint8_t sizeCode(uint16_t sectorSize);
 // (128 << BSH) / sectorSize: 0 for a block smaller than one sector.
 uint16_t sectorsPerBlock(const DiskFormat& format);
 
@@ -80,18 +85,42 @@ bool formatFitsRawDump(const DiskFormat& format, uint64_t fileBytes);
 // cannot hold it ends the program with one line and status 1.
 void giveDisketteLayout(const DriveEntry& entry);
 
-// ---- block I/O and drive sessions: the tool's state
+// ---- blocks of the current format: what the CP/M layer reads and writes
 
+// Where blocks come from: whole allocation blocks of currentFormat, as
+// recorded (readBlock and writeBlock undo and apply COMPLEMENT).
+class BlockDevice {
+public:
+    virtual void read(uint16_t block, uint8_t* data) = 0;
+    virtual void write(uint16_t block, const uint8_t* data) = 0;
+
+protected:
+    ~BlockDevice() = default;
+};
+
+// The diskette in currentDrive through the controller driver; a failed run
+// of sectors is retried, skipped or ends the program as the user answers.
+BlockDevice& driveBlocks();
+
+extern BlockDevice* blockDevice;  // driveBlocks() unless a test puts in its own
 extern DiskFormat* currentFormat;
 extern char currentDrive;
-extern uint8_t* blockBuffer;
-extern uint16_t bufferedBlock;  // 0xFFFF: none
+extern uint8_t* blockBuffer;      // one block of currentFormat
+extern uint16_t bufferedBlock;    // the block blockBuffer holds, 0xFFFF: none
 
+// Block N into blockBuffer, unless it holds it already.
 void readBlock(uint16_t block);
+// blockBuffer out as block N; it then holds that block.
 void writeBlock(uint16_t block);
+
+// ---- drive sessions and the DOS services around them
+
 uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep);
 uint16_t endSession(char letter, uint16_t keepMotors);
 int crossesDmaBoundary(const void* buffer, uint32_t length);  // -1 true, 0 false
+// size bytes of the data segment that do not cross a 64 KB physical
+// boundary (rejected allocations stay taken), or nullptr.
+uint8_t* allocDmaBuffer(uint16_t size);
 char driveOfPath(const char* path);
 
 uint16_t allocParagraphs(uint32_t bytes);  // segment, 0 when refused
@@ -123,6 +152,12 @@ uint16_t verifySectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, u
 uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H,
                      const uint8_t* sectorList, uint8_t N, uint8_t count, uint8_t mfm,
                      uint8_t* idBuffer, uint8_t filler);
+// READ ID round one track: the IDs (C, H, R, N, 4 bytes each) in the order
+// they pass the head, at most room of them, into ids; their number into
+// count. Status 4 when no ID reads at this rate and mode; that answer is not
+// retried.
+uint16_t readTrackIds(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, uint8_t* ids, uint8_t room,
+                      uint8_t* count);
 uint16_t resetController();
 // The status a command's result bytes (ST0, ST1, ...) stand for.
 uint16_t resultStatus(const uint8_t* result);
@@ -133,6 +168,21 @@ uint8_t formatGapLength(uint16_t capacity, uint8_t N, uint8_t count);
 void hookIrq();
 void unhookIrq();
 void calibratePolling();
+
+// ---- formatting
+
+// The format's sector numbers of one side (0 or 1) in the order they are
+// laid on the track: ascending, SKEW positions apart. Returns the count.
+uint8_t physicalSectorOrder(const DiskFormat& format, int side, uint8_t* order);
+// The byte every data field is formatted with: CP/M reads E5h.
+uint8_t formatFiller(const DiskFormat& format);
+// Room formatTrack's ID table needs in the data segment (it must not cross
+// a 64 KB boundary).
+uint16_t formatIdBufferSize(const DiskFormat& format);
+// Formats and reads back every track of currentFormat on currentDrive in a
+// running drive session; a failed track goes through reportDiskError
+// (Retry formats it again).
+void formatDiskette(uint8_t* idBuffer);
 
 // ---- the error dialogue
 

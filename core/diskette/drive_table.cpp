@@ -1,6 +1,6 @@
 // The installed drive table: the marker and 33 configuration bytes in the
-// program's initialised data, the unconfigured test, and the lookup of a
-// drive letter, which also gates DMA and IRQ 6 to the drive's adapter.
+// program's initialised data, the unconfigured test, the lookup of a drive
+// letter, and its selection, which gates DMA and IRQ 6 to the drive's adapter.
 #include "diskette/diskette.h"
 
 #include "pc.h"
@@ -42,17 +42,18 @@ void setInstalledDriveTable(const DriveTable& table) {
     for (int i = 0; i < int(sizeof(DriveTable)); ++i) installObject[installMarkerLength + i] = bytes[i];
 }
 
-const DriveEntry* selectDrive(char letter) {
-    calibratePolling();
+const DriveEntry* findDrive(char letter) {
     const DriveTable& table = installedDriveTable();
     const uint8_t wanted = uint8_t(letter) & 0xDF;
-    const DriveEntry* entry = nullptr;
     for (const DriveEntry& e : table.drives) {
-        if (e.letter != 0xFF && e.letter == wanted) {
-            entry = &e;
-            break;
-        }
+        if (e.letter != 0xFF && e.letter == wanted) return &e;
     }
+    return nullptr;
+}
+
+const DriveEntry* selectDrive(char letter) {
+    calibratePolling();
+    const DriveEntry* entry = findDrive(letter);
     if (!entry) return nullptr;
 
     controllerBase = primaryBase;

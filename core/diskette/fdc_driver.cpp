@@ -39,7 +39,8 @@ constexpr uint16_t biosRecalibrated = 0x043E, biosMotorStatus = 0x043F, biosMoto
                    biosTickLow = 0x046C;
 
 constexpr uint8_t cmdSpecify = 0x03, cmdRecalibrate = 0x07, cmdSeek = 0x0F, cmdSenseInterrupt = 0x08,
-                  cmdReadData = 0x06, cmdWriteData = 0x05, cmdFormatTrack = 0x0D;
+                  cmdReadData = 0x06, cmdWriteData = 0x05, cmdFormatTrack = 0x0D,
+                  cmdReadId = 0x0A;
 
 constexpr uint16_t transferTimeoutTicks = 45, seekTimeoutTicks = 54, spinUpTicks = 10;
 constexpr int attemptsPerCall = 5;
@@ -220,14 +221,15 @@ struct Transfer {
 };
 
 // Runs one command on the selected drive's cylinder: motor on, seek, then
-// attempt(), with a controller reset before each retry.
-uint16_t withRetries(uint8_t cylinder, auto attempt) {
+// attempt(), with a controller reset before each retry. A status that
+// answers the question (answer) ends the attempts like success.
+uint16_t withRetries(uint8_t cylinder, auto attempt, uint16_t answer = diskOk) {
     hookIrq();
     uint16_t status = diskOk;
     for (int attempts = attemptsPerCall;;) {
         motorOn(unitOf());
         status = seekCylinder(cylinder) ? attempt() : uint16_t(diskTimeout);
-        if (status == diskOk || --attempts == 0) break;
+        if (status == diskOk || status == answer || --attempts == 0) break;
         (void)resetController();
     }
     releaseAdapter();
@@ -403,4 +405,30 @@ uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uin
         setupDma(dmaWrite, physicalAddress(idBuffer), length);
         return commandStatus(sendCommand({command, headUnit(side), N, count, gap, filler}));
     });
+}
+
+// ---- reading IDs
+
+uint16_t readTrackIds(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, uint8_t* ids, uint8_t room,
+                      uint8_t* count) {
+    *count = 0;
+    if (!selectDrive(letter)) return diskNotConfigured;
+    const uint8_t command = uint8_t(cmdReadId | ((mfm & 1) << 6));
+    // One seek, then READ ID after READ ID while the track turns, until the
+    // first ID comes round again. No ID at this rate and mode is what the
+    // caller asks about, not a fault another attempt would mend.
+    return withRetries(
+        cylinder,
+        [&] {
+            *count = 0;
+            while (*count < room) {
+                const uint16_t status = commandStatus(sendCommand({command, headUnit(side)}));
+                if (status != diskOk) return *count ? uint16_t(diskOk) : status;
+                if (*count && std::equal(resultBytes + 3, resultBytes + 7, ids)) break;
+                std::copy(resultBytes + 3, resultBytes + 7, ids + 4 * *count);
+                ++*count;
+            }
+            return uint16_t(diskOk);
+        },
+        diskSectorNotFound);
 }

@@ -2,16 +2,12 @@
 // in the order the current format gives its logical sectors.
 #include "diskette/diskette.h"
 
-namespace {
-
-// 128 << N = sectorSize; sizes with none of bits 7 to 11 set count as 4096.
+// Sizes with none of bits 7 to 11 set count as 4096.
 uint8_t sizeCode(uint16_t sectorSize) {
     for (uint8_t bit = 7; bit <= 11; ++bit)
         if (sectorSize & (1u << bit)) return uint8_t(bit - 7);
     return 5;
 }
-
-}  // namespace
 
 uint16_t sectorsPerBlock(const DiskFormat& format) {
     if (format.sectorSize == 0) return 0;

@@ -54,6 +54,11 @@ enum class FormatRequest { typeText, byDefault, ask, release };
 // random index and sets the line counter back to 0.
 DiskFormat* selectFormat(FormatRequest request, const char* typeText = nullptr);
 
+// Parses every definition of KVFORMS.DEF, of an indexed file too (its text
+// whole), into formatList, dropping what was there. Ends the program like
+// selectFormat on a missing file or a parse error.
+DiskFormat* loadAllFormats();
+
 // ---------------------------------------------------------------------------
 // The format list and the random index of an indexed KVFORMS.DEF.
 

@@ -1,8 +1,37 @@
 #include "toolframe/tool_frame.h"
 
+#include "cpmfs/cpmfs.h"
 #include "diskette/diskette.h"
 #include "formats/formats.h"
 #include "pc.h"
+
+namespace {
+
+constexpr const char* driveTypeNames[] = {"no", "360K", "1.2M", "720K", "1.44M", "8-inch"};
+constexpr uint16_t modelByteSegment = 0xF000, modelByteOffset = 0xFFFE;
+constexpr uint8_t modelAT = 0xFC;
+
+// A table installed for other drives than the PC has turns every access
+// into a disk fault; the AT BIOS knows the types of the first two drives.
+void warnOfDriveMismatch(const char* programName) {
+    if (peekByte(modelByteSegment, modelByteOffset) != modelAT) return;
+    const DriveTable& table = installedDriveTable();
+    for (const DriveEntry& e : table.drives) {
+        if (e.letter == 0xFF || e.adapter != 0 || e.unit > 1 || e.driveType < 1 || e.driveType > 4) continue;
+        Registers r;
+        r.setAh(0x08);
+        r.setDl(e.unit);
+        callInterrupt(0x13, r);
+        const uint8_t biosType = r.bl();
+        if (r.carry() || biosType < 1 || biosType > 4 || biosType == e.driveType) continue;
+        errPrintf("Warning: %s is installed for a %s drive %c:, but the BIOS reports a %s drive there; run KVSETUP "
+                  "to install it again\n",
+                  programName, driveTypeNames[e.driveType], e.letter, driveTypeNames[biosType]);
+        return;
+    }
+}
+
+}  // namespace
 
 void openTool(const char* banner, const char* programName) {
     outPrintf("%s\n", banner);
@@ -11,6 +40,7 @@ void openTool(const char* banner, const char* programName) {
                   programName);
         pcExit(1);
     }
+    warnOfDriveMismatch(programName);
 }
 
 int chooseToolFormat(int count, char**& args) {
@@ -29,15 +59,17 @@ void showUsage(const char* const* lines) {
     pcExit(0);
 }
 
+uint8_t* allocateDmaBuffer(uint16_t size, const char* failureMessage) {
+    uint8_t* buffer = allocDmaBuffer(size);
+    if (buffer == nullptr) {
+        errPrintf("%s", failureMessage);
+        pcExit(1);
+    }
+    return buffer;
+}
+
 void allocateBlockBuffer(const char* failureMessage) {
-    const uint16_t size = uint16_t(128u << currentFormat->params->BSH);
-    do {
-        blockBuffer = static_cast<uint8_t*>(nearAlloc(size));
-        if (blockBuffer == nullptr) {
-            errPrintf("%s", failureMessage);
-            pcExit(1);
-        }
-    } while (crossesDmaBoundary(blockBuffer, size));
+    blockBuffer = allocateDmaBuffer(uint16_t(128u << currentFormat->params->BSH), failureMessage);
 }
 
 void startFormatSession(char letter) {
@@ -67,4 +99,19 @@ bool askYesOrNo(const char* question) {
             return key == 'Y';
         }
     }
+}
+
+char selectWholeDiskette(const char* argument) {
+    char drive = 0;
+    if (parseDriveLetter(argument, true, &drive) != 0) pcExit(1);
+    if (argument[1] != ':' || argument[2] != '\0') {
+        errPrintf("A whole diskette is meant: give its drive alone, as %c:\n", drive);
+        pcExit(1);
+    }
+    if (selectDrive(drive) == nullptr) {
+        errPrintf("Unit %c: is not a diskette drive\n", drive);
+        pcExit(1);
+    }
+    currentDrive = drive;
+    return drive;
 }

@@ -16,6 +16,11 @@ int chooseToolFormat(int count, char**& args);
 // Prints the lines of a usage text (ended by an empty entry) and exits 0.
 [[noreturn]] void showUsage(const char* const* lines);
 
+// Allocates size bytes in the data segment that do not cross a 64 KB
+// physical boundary, keeping rejected buffers allocated. Ends the program
+// with the tool's message when memory runs out.
+uint8_t* allocateDmaBuffer(uint16_t size, const char* failureMessage);
+
 // Allocates blockBuffer for one block of the current format so that it does
 // not cross a 64 KB physical boundary, keeping rejected buffers allocated.
 // Ends the program with the tool's message when memory runs out.
@@ -36,3 +41,8 @@ void askForDiskette(const char* name, char letter);
 // keys are passed over), keys typed ahead thrown away. The answer is echoed
 // with the end of the line. True for Y.
 bool askYesOrNo(const char* question);
+
+// The drive of an argument that names a whole diskette, "D:", made the
+// current drive. A malformed argument, or a letter that is no diskette
+// drive, is reported and ends the program with status 1.
+char selectWholeDiskette(const char* argument);

@@ -17,6 +17,8 @@ struct Cmos {
 
 Cmos cmos;
 
+}  // namespace
+
 // 8-inch drives have no CMOS code.
 uint8_t cmosDriveCode(uint8_t unit) {
     const Drive& d = drive(0, unit);
@@ -30,6 +32,8 @@ uint8_t cmosDriveCode(uint8_t unit) {
     }
     return 0;
 }
+
+namespace {
 
 uint8_t readPort(void*, uint16_t port) {
     if (port == 0x70) return 0xFF;

@@ -105,7 +105,26 @@ struct Diskette {
     std::shared_ptr<const RawFile> raw;
     bool layoutGiven = false;
     RawLayout layout;
+    // A new diskette, blank when it went in: its track pitch is the one the
+    // formatting drive gave it (settleTrackPitch).
+    bool blankAtStart = false;
 };
+
+// A diskette that was blank when it went in and that a 96 tpi drive
+// formatted on even head positions only (double stepping) holds the wide
+// tracks of a 48 tpi diskette: track 2c of the drive is its cylinder c.
+// Makes it so, before the diskette is saved.
+inline void settleTrackPitch(Diskette& disk) {
+    if (!disk.blankAtStart || disk.tpi48 || disk.tracks.empty()) return;
+    for (const Track& t : disk.tracks)
+        if (t.cylinder % 2) return;
+    for (Track& t : disk.tracks) {
+        t.cylinder = uint8_t(t.cylinder / 2);
+        t.cylinderMap = std::any_of(t.sectors.begin(), t.sectors.end(),
+                                    [&](const Sector& s) { return s.c != t.cylinder; });
+    }
+    disk.tpi48 = true;
+}
 
 // Largest data field an image holds (size code 6).
 constexpr size_t maxSectorSize = 8192;

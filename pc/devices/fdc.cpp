@@ -78,6 +78,7 @@ bool irq6Level = false;
 void readData(FloppyController& f);
 void writeData(FloppyController& f);
 void formatTrack(FloppyController& f);
+void readId(FloppyController& f);
 void recalibrate(FloppyController& f);
 void senseInterruptStatus(FloppyController& f);
 void specify(FloppyController& f);
@@ -87,6 +88,7 @@ constexpr CommandInfo commandTable[] = {
     {"READ DATA", 0x06, flagMT | flagMF | flagSK, 9, true, 7, readData},
     {"WRITE DATA", 0x05, flagMT | flagMF, 9, true, 7, writeData},
     {"FORMAT TRACK", 0x0D, flagMF, 6, true, 7, formatTrack},
+    {"READ ID", 0x0A, flagMF, 2, true, 7, readId},
     {"RECALIBRATE", 0x07, 0, 2, false, 0, recalibrate},
     {"SENSE INTERRUPT STATUS", 0x08, 0, 1, false, 2, senseInterruptStatus},
     {"SPECIFY", 0x03, 0, 3, false, 0, specify},
@@ -362,6 +364,43 @@ void formatTrack(FloppyController& f) {
     disk.changed = true;
     o.st0 = st0(0);
     finishAfter(f, o, rotation + rotation / 2);
+}
+
+// READ ID: the first ID field to pass the head after the command, read at
+// the data rate and mode now set. The sectors lie evenly spaced around the
+// track in their order, sector 0 just after the index, so IDs asked for one
+// after another come in the order they pass. A track that does not read
+// here shows no ID within two revolutions.
+void readId(FloppyController& f) {
+    if (driveCannotRespond(f)) return;
+    Drive& d = unitDrive(f);
+    uint8_t unit = unitOf(f), side = headOf(f);
+    Outcome o;
+    o.st0 = uint8_t(side << 2 | unit);
+    uint64_t rotation = rotationTime(d);
+    Track* t = readableTrack(f, side, f.bytes[0] & flagMF);
+    if (!t) {
+        o.st0 |= st0Abnormal, o.st1 = st1MissingAddressMark;
+        finishAfter(f, o, 2 * rotation);
+        return;
+    }
+    const size_t count = t->sectors.size();
+    const uint64_t spacing = rotation / count, angle = now() % rotation;
+    // The ID fields that start after this moment, the next revolution's
+    // first ones counted from the index again.
+    size_t next = size_t((angle + spacing - 1) / spacing);
+    uint64_t wait = next * spacing - angle;
+    if (next >= count) next = 0, wait = rotation - angle;
+    for (size_t k = 0; k < count; ++k) {
+        size_t i = (next + k) % count;
+        const Sector& s = t->sectors[i];
+        if (!s.unavailable) {
+            o.c = s.c, o.h = s.h, o.r = s.r, o.n = s.n;
+            // Done once the ID field has passed: a small part of a sector.
+            finishAfter(f, o, wait + k * spacing + spacing / 16);
+            return;
+        }
+    }
 }
 
 // ---- seeks

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "dma.h"
@@ -149,6 +150,42 @@ bool insertImage(uint8_t adapter, uint8_t unit, const std::string& path, const I
     return true;
 }
 
+bool insertBlankDiskette(uint8_t adapter, uint8_t unit, const std::string& path, std::string* error) {
+    Drive& d = drive(adapter, unit);
+    struct stat st;
+    if (!d.installed) {
+        if (error) *error = path + ": no drive at adapter " + std::to_string(adapter) + " unit " + std::to_string(unit);
+        return false;
+    }
+    if (lstat(path.c_str(), &st) == 0) {
+        if (error) *error = path + ": exists; a new image is made only under a name not yet taken";
+        return false;
+    }
+    if (access(savedImageFolder(path).c_str(), W_OK | X_OK) != 0) {
+        if (error) *error = path + ": its folder does not exist or cannot take a new file";
+        return false;
+    }
+    for (uint8_t a = 0; a < 2; ++a)
+        for (uint8_t u = 0; u < 4; ++u) {
+            const Drive& other = drive(a, u);
+            if (other.diskette && other.diskette->path == path) {
+                if (error) *error = path + ": already the new image of another drive";
+                return false;
+            }
+        }
+    auto disk = std::make_unique<Diskette>();
+    disk->path = path;
+    disk->blankAtStart = true;
+    char stamp[64];
+    const time_t clock = time(nullptr);
+    struct tm local;
+    localtime_r(&clock, &local);
+    strftime(stamp, sizeof stamp, "IMD 1.18: %d/%m/%Y %H:%M:%S\r\n", &local);
+    disk->headerText.assign(stamp, stamp + std::strlen(stamp));
+    d.diskette = std::move(disk);
+    return true;
+}
+
 void ejectDiskette(uint8_t adapter, uint8_t unit) { drive(adapter, unit).diskette.reset(); }
 
 }  // namespace pc
@@ -191,6 +228,7 @@ bool saveChangedDiskettes() {
         for (uint8_t u = 0; u < 4; ++u) {
             Drive& d = drive(a, u);
             if (!d.diskette || !d.diskette->changed) continue;
+            settleTrackPitch(*d.diskette);
             std::string error;
             if (saveImage(*d.diskette, &error)) {
                 d.diskette->changed = false;

@@ -36,6 +36,11 @@ struct ImageOptions;
 bool insertImage(uint8_t adapter, uint8_t unit, const std::string& path, const ImageOptions& options,
                  std::string* error);
 
+// Puts a blank, unformatted diskette into an installed drive; it is saved to
+// path as a new ImageDisk image once something was written to it. Refused
+// (false, with a message) when path exists or its folder cannot take it.
+bool insertBlankDiskette(uint8_t adapter, uint8_t unit, const std::string& path, std::string* error);
+
 // Writes every diskette that was changed back to its image file, atomically.
 // Returns false (with a message on standard error) if a save failed.
 bool saveChangedDiskettes();
@@ -58,6 +63,9 @@ void ejectDiskette(uint8_t adapter, uint8_t unit);
 // ---- inside the hardware half
 void timerPowerOn();
 void cmosPowerOn();
+// The CMOS drive type of a primary unit: 0 none (or 8-inch), 1 360K, 2 1.2M,
+// 3 720K, 4 1.44M.
+uint8_t cmosDriveCode(uint8_t unit);
 
 // BIOS data area and ROM locations (physical addresses).
 constexpr uint32_t biosEquipmentWord = 0x410;

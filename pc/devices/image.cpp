@@ -172,6 +172,8 @@ bool takeImageOptions(std::string& text, ImageOptions& options, std::string* err
         const std::string option = lower(text.substr(comma + 1));
         if (option == "ro") {
             options.readOnly = true;
+        } else if (option == "new") {
+            options.blank = true;
         } else if (option.rfind("kind=", 0) == 0) {
             const std::string name = option.substr(5);
             const KindInfo* found = nullptr;
@@ -350,6 +352,11 @@ bool replaceFile(const std::string& path, const NewFileWriter& write, std::strin
         // saves it; the mode follows, as a change of owner clears some bits.
         if (st.st_uid != geteuid() || st.st_gid != getegid()) (void)!fchown(fd, st.st_uid, st.st_gid);
         fchmod(fd, st.st_mode & 07777);
+    } else {
+        // A new image gets the permissions any new file would.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
     }
     std::string why;
     if (!write(fd, temp, &why)) {

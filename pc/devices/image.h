@@ -19,6 +19,7 @@ constexpr uint64_t maxImageBytes = uint64_t(64) << 20;
 // What may follow an image's path in KVPC_DISK_<L>.
 struct ImageOptions {
     bool readOnly = false;             // ",ro"
+    bool blank = false;                // ",new": a blank diskette saved to a new file
     std::optional<ImageKind> kind;     // ",kind=NAME": no recognising
     RawOrder order = RawOrder::alternate;  // ",order=alt|outback|outout"
 };

@@ -35,6 +35,7 @@ struct Core {
     uint64_t now = 0;
     bool interruptFlag = true;
     bool delivering = false;
+    bool deliveredSinceIdle = false;  // an interrupt ran since the last idle
     PendingInterrupt pendingInterrupt = nullptr;
     std::vector<Event> events;  // kept sorted by time
     uint64_t nextEventAt = UINT64_MAX;
@@ -95,8 +96,13 @@ void advanceClock(uint64_t nanoseconds) {
 
 void idleUntilNextEvent(uint64_t limit) {
     Core& c = core();
-    if (c.events.empty() || c.events.front().at <= c.now) return;
+    // An interrupt that ran on the way here (during the call's own cost)
+    // may have set what the caller waits for: it must look first.
+    const bool interrupted = c.deliveredSinceIdle;
+    c.deliveredSinceIdle = false;
+    if (interrupted || c.events.empty() || c.events.front().at <= c.now) return;
     advanceClock(std::min(c.events.front().at - c.now, limit));
+    c.deliveredSinceIdle = false;
 }
 
 int scheduleEvent(uint64_t at, EventCallback callback, void* context) {
@@ -142,6 +148,7 @@ void deliverInterrupts() {
         Registers regs;
         runVector(getVector(uint8_t(vector)), regs);
         c.interruptFlag = true;
+        c.deliveredSinceIdle = true;
     }
     c.delivering = false;
 }

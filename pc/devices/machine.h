@@ -36,7 +36,8 @@ constexpr uint64_t timerTickNanoseconds = 54925493;
 
 // A program that reads the time of day is waiting for time to pass: nothing
 // it can see changes before the next event, so the clock goes straight there
-// (never further than the given limit).
+// (never further than the given limit). Not when an interrupt has run since
+// the last idle: the program has yet to see what it did.
 void idleUntilNextEvent(uint64_t limit);
 
 using EventCallback = void (*)(void* context);

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
     FileSpec spec;
     if (parseFileSpec(args[0], 0, &spec) != 0) pcExit(1);
-    if (selectDrive(spec.drive) == nullptr) {
+    if (findDrive(spec.drive) == nullptr) {
         errPrintf("Unit %c: is not a diskette drive\n", spec.drive);
         pcExit(1);
     }

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
 
     const char* source = args[0];
     if (parseDriveLetter(source, false, &currentDrive) != 0) pcExit(1);
-    if (selectDrive(currentDrive) == nullptr) {
+    if (findDrive(currentDrive) == nullptr) {
         errPrintf("Unit %c: is not a diskette drive\n", currentDrive);
         pcExit(1);
     }

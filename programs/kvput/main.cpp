@@ -69,15 +69,6 @@ bool gatherFiles(const char* argument) {
     return any;
 }
 
-// The CP/M name a DOS name is written under: ".CPM" is ".COM" again.
-bool cpmNameOf(const char* dosName, char* cpmName) {
-    if (!makeCpmName(dosName, cpmName)) return false;
-    const size_t length = std::strlen(cpmName);
-    if (length >= 4 && std::strcmp(cpmName + length - 4, ".CPM") == 0)
-        std::strcpy(cpmName + length - 4, ".COM");
-    return true;
-}
-
 int32_t readDosFile(void* context, uint8_t* buffer, uint16_t length) {
     uint16_t done = 0;
     if (dosRead(*static_cast<uint16_t*>(context), buffer, length, &done) != 0) return -1;
@@ -132,7 +123,7 @@ int main(int argc, char** argv) {
 
     const char* target = args[count - 1];
     if (parseDriveLetter(target, true, &drive) != 0) pcExit(1);
-    if (selectDrive(drive) == nullptr) {
+    if (findDrive(drive) == nullptr) {
         errPrintf("Unit %c: is not a diskette drive\n", drive);
         pcExit(1);
     }
@@ -178,7 +169,7 @@ int main(int argc, char** argv) {
         char cpmName[13];
         if (renamed[0] != '\0') {
             std::strcpy(cpmName, renamed);
-        } else if (!cpmNameOf(files[i].name, cpmName)) {
+        } else if (!cpmNameOfDosFile(files[i].name, cpmName)) {
             errPrintf("Invalid CP/M file name: %s\n", files[i].path);
             failed = true;
             continue;

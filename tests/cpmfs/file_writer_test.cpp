@@ -220,6 +220,13 @@ TEST(MakeCpmName, UpperCaseEightDotThree) {
             EXPECT_STREQ(name, c.name);
         }
     }
+    // A DOS file's name: KVGET's ".CPM" is ".COM" again.
+    char name[13];
+    ASSERT_TRUE(cpmNameOfDosFile("pip.cpm", name));
+    EXPECT_STREQ(name, "PIP.COM");
+    ASSERT_TRUE(cpmNameOfDosFile("CPM", name));
+    EXPECT_STREQ(name, "CPM");
+    EXPECT_FALSE(cpmNameOfDosFile("MY_PIP.CPM", name));
 }
 
 }  // namespace

@@ -2,17 +2,6 @@
 
 #include <cstring>
 
-#include "diskette/diskette.h"
-
-DiskFormat* currentFormat = nullptr;
-char currentDrive = 'B';
-uint8_t* blockBuffer = nullptr;
-uint16_t bufferedBlock = 0xFFFF;
-
-namespace {
-MemoryDiskette* current = nullptr;
-}
-
 MemoryDiskette::MemoryDiskette(uint8_t bsh, uint8_t exm, uint16_t dsm, uint16_t drm) {
     params.BSH = bsh;
     params.BLM = uint8_t((1 << bsh) - 1);
@@ -29,28 +18,34 @@ MemoryDiskette::MemoryDiskette(uint8_t bsh, uint8_t exm, uint16_t dsm, uint16_t 
     buffer.assign(size(), 0);
 }
 
+MemoryDiskette::~MemoryDiskette() {
+    if (blockDevice == this) {
+        blockDevice = &driveBlocks();
+        currentFormat = nullptr;
+        blockBuffer = nullptr;
+    }
+}
+
 CpmDirEntry* MemoryDiskette::entry(int i) {
     return reinterpret_cast<CpmDirEntry*>(blocks.data() + i * 32);
 }
 
+void MemoryDiskette::read(uint16_t b, uint8_t* data) {
+    reads++;
+    std::memcpy(data, block(b), size());
+}
+
+void MemoryDiskette::write(uint16_t b, const uint8_t* data) {
+    writes++;
+    std::memcpy(block(b), data, size());
+}
+
 void useDiskette(MemoryDiskette& d) {
-    current = &d;
+    blockDevice = &d;
     currentFormat = &d.format;
+    currentDrive = 'B';
     blockBuffer = d.buffer.data();
     bufferedBlock = 0xFFFF;
-}
-
-void readBlock(uint16_t block) {
-    if (block == bufferedBlock) return;
-    current->reads++;
-    std::memcpy(blockBuffer, current->block(block), current->size());
-    bufferedBlock = block;
-}
-
-void writeBlock(uint16_t block) {
-    current->writes++;
-    bufferedBlock = block;
-    std::memcpy(current->block(block), blockBuffer, current->size());
 }
 
 void putEntry(MemoryDiskette& d, int index, int user, const char* nameType, int extent, int rc,

@@ -1,15 +1,16 @@
-// A CP/M diskette held in memory as an array of allocation blocks, standing
-// in for the block I/O of the diskette layer in the file system's unit
-// tests, with counters of the block reads and writes.
+// A CP/M diskette held in memory as an array of allocation blocks: the block
+// device of the file system's unit tests, with counters of the block reads
+// and writes.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "cpmfs/cpmfs.h"
+#include "diskette/diskette.h"
 #include "formats/formats.h"
 
-struct MemoryDiskette {
+struct MemoryDiskette final : BlockDevice {
     DiskParams params{};
     DiskFormat format{};
     std::vector<uint8_t> blocks;  // (DSM + 1) blocks, plus room past DSM
@@ -19,12 +20,20 @@ struct MemoryDiskette {
 
     // bsh, exm, dsm, drm; AL0/AL1 cover the directory.
     MemoryDiskette(uint8_t bsh, uint8_t exm, uint16_t dsm, uint16_t drm);
+    // Puts the drive's blocks back if this was the current device.
+    ~MemoryDiskette();
+    MemoryDiskette(const MemoryDiskette&) = delete;
+    MemoryDiskette& operator=(const MemoryDiskette&) = delete;
     uint32_t size() const { return 128u << params.BSH; }
     CpmDirEntry* entry(int i);  // on the medium
     uint8_t* block(uint16_t b) { return blocks.data() + b * size(); }
+
+    void read(uint16_t b, uint8_t* data) override;
+    void write(uint16_t b, const uint8_t* data) override;
 };
 
-// Makes d the current diskette of the block I/O and resets its state.
+// Makes d the block device and its format the current one, in drive B:,
+// with an empty block buffer of its own.
 void useDiskette(MemoryDiskette& d);
 
 // A file entry on the medium: user, 11 name bytes (e.g. "FOO     TXT"),

@@ -206,7 +206,7 @@ TEST(Installation, WholeRunPatchesTheProgramsAndCopiesTheRest) {
     EXPECT_TRUE(screenIsBlank(install.screen()));
 
     const std::string table = tableBytes(1, std::string("A\0\0\1B\1\0\4", 8));
-    for (const char* name : {"KVGET.EXE", "KVLIST.EXE", "KVDEL.EXE"}) {
+    for (const char* name : {"KVGET.EXE", "KVLIST.EXE", "KVDEL.EXE", "KVPUT.EXE"}) {
         SCOPED_TRACE(name);
         std::string original = readWholeFile(install.source + "/" + name);
         std::string copy = readWholeFile(install.destination + "/" + name);
@@ -217,7 +217,7 @@ TEST(Installation, WholeRunPatchesTheProgramsAndCopiesTheRest) {
         original.replace(at + 13, 33, table);
         EXPECT_TRUE(copy == original) << "bytes besides the table changed";
     }
-    for (const char* name : {"KVUNPACK.EXE", "KVFORMS.DEF"})
+    for (const char* name : {"KVUNPACK.EXE", "KVPACK.EXE", "KVFORMS.DEF"})
         EXPECT_TRUE(readWholeFile(install.source + "/" + name) ==
                     readWholeFile(install.destination + "/" + name))
             << name;

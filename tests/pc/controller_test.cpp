@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "imd.h"
 #include "imd_fixture.h"
@@ -70,7 +72,7 @@ TEST(Controller, ResetPulseInterruptReportsReadyChange) {
 
 TEST(Controller, SenseWithNothingPendingAndUnknownOpcodesAreInvalid) {
     machineWith(pc::DriveType::k1440, highDensity(), "invalid");
-    for (uint8_t opcode : {uint8_t(0x08), uint8_t(0x0A), uint8_t(0x02), uint8_t(0x1F), uint8_t(0x43), uint8_t(0x11)}) {
+    for (uint8_t opcode : {uint8_t(0x08), uint8_t(0x0C), uint8_t(0x02), uint8_t(0x1F), uint8_t(0x43), uint8_t(0x11)}) {
         SCOPED_TRACE(opcode);
         ASSERT_TRUE(sendByte(primary, opcode));
         EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{0x80}));
@@ -149,6 +151,59 @@ TEST(Controller, FormattingABlankDisketteLaysATrackAtEveryPosition) {
             EXPECT_EQ(memoryAt(buffer, 512), std::vector<uint8_t>(512, uint8_t(0xE0 + cylinder))) << int(cylinder);
         }
     }
+}
+
+// READ ID round a track of interleaved sectors: one ID after another in
+// the order they pass, from wherever the head happens to be; the next
+// revolution brings the first again.
+TEST(Controller, ReadIdGivesTheIdsInTheOrderTheyPass) {
+    imdfix::ImageSpec spec;
+    imdfix::TrackSpec track = imdfix::uniformTrack(imdfix::mfm250, 0, 0, 3, 5);
+    const uint8_t interleave[5] = {1, 4, 2, 5, 3};
+    for (int i = 0; i < 5; ++i) track.sectors[i].r = interleave[i];
+    track.sectors[2].h = 7;  // a head number of its own in the ID
+    spec.tracks.push_back(track);
+    spec.tracks.push_back(imdfix::uniformTrack(imdfix::fm250, 0, 1, 1, 16));
+    machineWith(pc::DriveType::k720, spec, "readid");
+    ASSERT_TRUE(resetController(primary, 0, 0x00));
+    pc::advanceClock(37 * ms);  // anywhere on the track
+    std::vector<std::vector<uint8_t>> ids;
+    for (int k = 0; k < 6; ++k) {
+        ASSERT_TRUE(sendCommand(primary, {0x4A, 0x00}));
+        ASSERT_TRUE(waitIrq());
+        std::vector<uint8_t> result = readResult(primary);
+        ASSERT_EQ(result.size(), 7u);
+        EXPECT_EQ(result[0] & 0xC0, 0);
+        ids.push_back({result.begin() + 3, result.end()});
+    }
+    EXPECT_EQ(ids[5], ids[0]) << "a revolution later the same ID";
+    std::vector<std::vector<uint8_t>> passing;
+    for (int k = 0; k < 5; ++k) passing.push_back(ids[k]);
+    std::vector<std::vector<uint8_t>> expected = {
+        {0, 0, 1, 3}, {0, 0, 4, 3}, {0, 7, 2, 3}, {0, 0, 5, 3}, {0, 0, 3, 3}};
+    // The same cycle, from the first ID read.
+    auto first = std::find(expected.begin(), expected.end(), passing[0]);
+    ASSERT_NE(first, expected.end());
+    std::rotate(expected.begin(), first, expected.end());
+    EXPECT_EQ(passing, expected);
+
+    // Side 1 is FM: no ID in MFM there, nor on side 0 in FM, nor at a rate
+    // the track was not written at.
+    for (auto [command, side, rate] : {std::tuple{uint8_t(0x4A), uint8_t(1), uint8_t(0x00)},
+                                       std::tuple{uint8_t(0x0A), uint8_t(0), uint8_t(0x00)},
+                                       std::tuple{uint8_t(0x4A), uint8_t(0), uint8_t(0x0F)}}) {
+        SCOPED_TRACE(int(command) * 100 + side * 10 + rate);
+        portOut(primary + 0x402, rate);
+        ASSERT_TRUE(sendCommand(primary, {command, uint8_t(side << 2)}));
+        ASSERT_TRUE(waitIrq());
+        EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{uint8_t(0x40 | side << 2), 0x01, 0, 0, 0, 0, 0}));
+    }
+    portOut(primary + 0x402, 0x00);
+    ASSERT_TRUE(sendCommand(primary, {0x0A, 0x04}));
+    ASSERT_TRUE(waitIrq());
+    std::vector<uint8_t> fm = readResult(primary);
+    EXPECT_EQ(fm[0], 0x04);
+    EXPECT_EQ(fm[6], 1);
 }
 
 // The DMA count may end inside a sector: the controller then finishes that

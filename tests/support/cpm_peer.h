@@ -82,7 +82,10 @@ inline std::string diskdefsText(const PeerFormat& f) {
         s << "\n  skewtab ";
         for (size_t i = 0; i < f.skew.size(); i++) s << (i ? "," : "") << f.skew[i];
     }
-    s << "\n  boottrk " << f.bootTracks << "\n  os 2.2\nend\n";
+    // cpmtools' CP/M 2.2 mode loses its footing on a directory that starts
+    // on track 0 (cpmls aborts in malloc); its CP/M 3 mode reads such a 2.2
+    // file system well.
+    s << "\n  boottrk " << f.bootTracks << "\n  os " << (f.bootTracks == 0 ? "3" : "2.2") << "\nend\n";
     return s.str();
 }
 

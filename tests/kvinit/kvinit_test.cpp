@@ -1,0 +1,200 @@
+// KVINIT as a user runs it: a new image formatted in every shipped format,
+// its tracks laid as the definition says, and the empty CP/M diskette it
+// makes read by cpmtools; the dialogue around it.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <set>
+
+#include "shipped_definitions.h"
+
+namespace {
+
+using namespace kvtest;
+
+const char* const banner = "KVINIT Version 1.30-07-Apr-89, Copyright (C) 1989 KORVAL Software, all rights reserved\n";
+
+struct Folder {
+    std::string path;
+    explicit Folder(const std::string& name) : path(makeTestFolder("Kvinit-" + name)) {
+        writeFileBytes(path + "/KVFORMS.DEF", shippedDefinitionsText());
+    }
+    // The program configured for drives A: and B: of that drive-table type.
+    ProgramRun run(const std::string& program, int driveTypeCode, const std::string& drives,
+                   const std::vector<std::string>& args, const std::map<std::string, std::string>& disks,
+                   const std::string& input = "") {
+        configuredProgram(path, program, driveTypeCode);
+        ProgramOptions options;
+        options.workingFolder = path;
+        options.env = disks;
+        options.env["KVPC_DRIVES"] = drives;
+        options.unset = {"KVFORM", "KVPC_CURRENT", "KVPC_SCREEN", "KVPC_DISK_A", "KVPC_DISK_B"};
+        for (const auto& [name, value] : disks) std::erase(options.unset, name);
+        options.input = input;
+        return runProgram(path + "/" + program + ".EXE", args, options);
+    }
+    // A new image formatted by KVINIT in a drive of that type.
+    void format(const std::string& name, const std::string& imd, int driveTypeCode, const std::string& type) {
+        ProgramRun init = run("KVINIT", driveTypeCode, "A:p0:" + type + " B:p1:" + type, {"/" + name, "A:"},
+                              {{"KVPC_DISK_A", imd + ",new"}}, "Y");
+        ASSERT_EQ(init.status, 0) << init.out << init.err;
+    }
+};
+
+class KvinitFormat : public testing::TestWithParam<std::string> {};
+
+// In a 1.2M drive, so that the 48 tpi formats are double-stepped; those
+// must then read in a 360K drive.
+TEST_P(KvinitFormat, NewImageHoldsTheLayoutAndAnEmptyDirectoryCpmtoolsReads) {
+    const DiskFormat* d = shippedDefinition(GetParam());
+    ASSERT_NE(d, nullptr);
+    PeerFormat f;
+    std::string why;
+    ASSERT_TRUE(peerFormatOf(*d, &f, &why)) << why;
+    Folder folder(f.name);
+    const std::string imd = folder.path + "/NEW.IMD";
+    ProgramRun init = folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/" + f.name, "a:"},
+                                 {{"KVPC_DISK_A", imd + ",new"}}, "y");
+    ASSERT_EQ(init.status, 0) << init.out << init.err;
+    EXPECT_EQ(init.err, "All files on diskette A: will be erased. Format? (Y or N) Y\n");
+    EXPECT_NE(init.out.find(std::string(d->description) + " format\n\nFormat complete\n"), std::string::npos)
+        << init.out;
+
+    // Every track where a 360K or 96 tpi drive meets it, with the IDs,
+    // mode and rate class the definition names.
+    std::vector<ImdTrack> tracks = parseImd(readFileBytes(imd));
+    ASSERT_EQ(tracks.size(), size_t(f.tracks()));
+    std::set<std::pair<int, int>> seen;
+    for (const ImdTrack& t : tracks) {
+        SCOPED_TRACE("cylinder " + std::to_string(t.cylinder) + " head " + std::to_string(t.head));
+        EXPECT_LT(t.cylinder, f.cylinders);
+        EXPECT_LT(t.head, f.sides);
+        EXPECT_TRUE(seen.insert({t.cylinder, t.head}).second);
+        EXPECT_EQ(t.mode >= 3, !f.fm);
+        EXPECT_EQ(t.mode % 3 == 0, f.highRate);
+        EXPECT_EQ(t.sizeCode, sizeCode(f.sectorSize));
+        EXPECT_EQ(t.recordedHead, t.head == 0 ? f.head1 : f.head2);
+        const uint8_t* list = t.head == 0 ? d->side1Sectors : d->side2Sectors;
+        std::multiset<int> numbers, expected(list, list + d->sectorsPerTrack);
+        for (const ImdSector& s : t.sectors) numbers.insert(s.R);
+        EXPECT_EQ(numbers, expected);
+    }
+
+    // cpmtools sees an empty, sound file system of the same size.
+    writeFileBytes(folder.path + "/diskdefs", diskdefsText(f));
+    const std::string raw = folder.path + "/new.raw";
+    writeFileBytes(raw, imdToRaw(f, imd));
+    EXPECT_EQ(cpmlsFiles(folder.path, f.name, raw), std::vector<std::string>{});
+    ProgramRun fsck = runPeer(folder.path, "fsck.cpm", {"-n", "-f", f.name, raw});
+    EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+    // Every block free but the directory's.
+    const int directoryBlocks = std::popcount(unsigned(d->params->AL0) << 8 | d->params->AL1);
+    const std::string freeKilobytes = std::to_string((d->params->DSM + 1 - directoryBlocks) * f.blockSize / 1024);
+    EXPECT_NE(init.out.find("\n" + freeKilobytes + "K free on drive A:\n"), std::string::npos) << init.out;
+
+    if (f.cylinders <= 42) {
+        ProgramRun list = folder.run("KVLIST", 1, "A:p0:360K B:p1:360K", {"/" + f.name, "b:"},
+                                     {{"KVPC_DISK_B", imd + ",ro"}});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_NE(list.out.find("\n" + freeKilobytes + "K free on drive B:\n"), std::string::npos) << list.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, KvinitFormat, testing::ValuesIn(shippedDefinitionNames()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(Kvinit, AnswerNFormatsNothingAndMakesNoImage) {
+    Folder folder("answer-n");
+    const std::string imd = folder.path + "/NEW.IMD";
+    ProgramRun init = folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/KP2", "A:"},
+                                 {{"KVPC_DISK_A", imd + ",new"}}, "xn");
+    EXPECT_EQ(init.status, 1);
+    EXPECT_EQ(init.err, "All files on diskette A: will be erased. Format? (Y or N) N\nNothing formatted\n");
+    EXPECT_FALSE(std::filesystem::exists(imd));
+}
+
+TEST(Kvinit, ReformatsAnImageAndItsFilesAreGone) {
+    Folder folder("reformat");
+    const std::string imd = folder.path + "/DISK.IMD";
+    folder.format("C144", imd, 4, "1.44M");
+    // A file written by the peer, then formatted away in the same layout.
+    PeerFormat f;
+    std::string why;
+    ASSERT_TRUE(peerFormatOf(*shippedDefinition("C144"), &f, &why)) << why;
+    writeFileBytes(folder.path + "/diskdefs", diskdefsText(f));
+    std::string raw = folder.path + "/disk.raw";
+    writeFileBytes(raw, imdToRaw(f, imd));
+    writeFileBytes(folder.path + "/hello.txt", "hello");
+    ASSERT_EQ(runPeer(folder.path, "cpmcp", {"-f", f.name, raw, folder.path + "/hello.txt", "0:hello.txt"}).status, 0);
+    std::string error;
+    rawToImd(folder.path, f, raw, &error);
+    ASSERT_EQ(error, "");
+    const std::string written = folder.path + "/C144.IMD";
+    ProgramRun init = folder.run("KVINIT", 4, "A:p0:1.44M B:p1:1.44M", {"/C144", "A:"}, {{"KVPC_DISK_A", written}}, "Y");
+    EXPECT_EQ(init.status, 0) << init.err;
+    writeFileBytes(raw, imdToRaw(f, written));
+    EXPECT_EQ(cpmlsFiles(folder.path, f.name, raw), std::vector<std::string>{});
+}
+
+TEST(Kvinit, ArgumentsAndDrives) {
+    Folder folder("arguments");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"/KP2"}, 0, ""},
+        {{"/KP2", "A:", "B:"}, 0, ""},
+        {{"/KP2", "A"}, 1, "Diskette drive name must be specified in A\n"},
+        {{"/KP2", "A:X.COM"}, 1, "A whole diskette is meant: give its drive alone, as A:\n"},
+        {{"/KP2", "C:"}, 1, "Unit C: is not a diskette drive\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ProgramRun run = folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", c.args, {});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        if (c.status == 0) {
+            EXPECT_NE(run.out.find("Command Synopsis"), std::string::npos) << run.out;
+        }
+    }
+}
+
+TEST(Kvinit, NewImageRefusedWhereItCannotBeMade) {
+    Folder folder("refused");
+    const std::string old = folder.path + "/OLD.IMD";
+    writeFileBytes(old, "keep me");
+    struct Case {
+        std::string value, message;
+    };
+    const Case cases[] = {
+        {old + ",new", old + ": exists; a new image is made only under a name not yet taken"},
+        {folder.path + "/NEW.IMD,new,ro", "a new image cannot be read-only (,ro with ,new)"},
+        {folder.path + "/no/such/folder/NEW.IMD,new",
+         folder.path + "/no/such/folder/NEW.IMD: its folder does not exist or cannot take a new file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ProgramRun init =
+            folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/KP2", "A:"}, {{"KVPC_DISK_A", c.value}}, "Y");
+        EXPECT_EQ(init.status, 1);
+        EXPECT_EQ(init.err, "KVPC_DISK_A: " + c.message + "\n");
+    }
+    EXPECT_EQ(readFileBytes(old), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(folder.path + "/NEW.IMD"));
+}
+
+TEST(Kvinit, WriteProtectedDisketteGoesThroughTheDialogue) {
+    Folder folder("protected");
+    const std::string imd = folder.path + "/DISK.IMD";
+    folder.format("KP2", imd, 2, "1.2M");
+    const std::string before = readFileBytes(imd);
+    ProgramRun init = folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/KP2", "A:"}, {{"KVPC_DISK_A", imd + ",ro"}}, "YA");
+    EXPECT_EQ(init.status, 128);
+    EXPECT_NE(init.err.find("Error writing diskette A: -\nDiskette is write-protected\n"), std::string::npos)
+        << init.err;
+    EXPECT_EQ(readFileBytes(imd), before);
+}
+
+}  // namespace
