@@ -77,7 +77,7 @@ uint16_t sectorsPerBlock(const DiskFormat& format);
 
 // The format's cylinders, sides, sector and head IDs, size, mode and rate,
 // as the PC takes them for a raw sector dump.
-DisketteLayout physicalLayout(const DiskFormat& format);
+PcDisketteLayout physicalLayout(const DiskFormat& format);
 // Whether a raw dump of fileBytes could hold a diskette of this format: the
 // candidates a program that identifies formats offers for a raw dump.
 bool formatFitsRawDump(const DiskFormat& format, uint64_t fileBytes);

@@ -2,8 +2,8 @@
 // of a drive session: the one thing a raw sector dump cannot tell.
 #include "diskette/diskette.h"
 
-DisketteLayout physicalLayout(const DiskFormat& format) {
-    DisketteLayout layout{};
+PcDisketteLayout physicalLayout(const DiskFormat& format) {
+    PcDisketteLayout layout{};
     layout.cylinders = format.cylinders;
     layout.sides = format.sides;
     layout.sectorsPerTrack = format.sectorsPerTrack;
@@ -22,8 +22,8 @@ bool formatFitsRawDump(const DiskFormat& format, uint64_t fileBytes) {
 }
 
 void giveDisketteLayout(const DriveEntry& entry) {
-    const DisketteLayout layout = physicalLayout(*currentFormat);
-    DisketteLayoutRefusal refusal{};
+    const PcDisketteLayout layout = physicalLayout(*currentFormat);
+    PcLayoutRefusal refusal{};
     switch (setDisketteLayout(entry.adapter ? 1 : 0, entry.unit, layout, &refusal)) {
     case layoutSizeMismatch:
         errPrintf("%s: %llu bytes: no image of a kind with a signature (%s), and a raw sector dump of format %s "

@@ -275,8 +275,8 @@ uint8_t biosDisketteReset() {
 
 using namespace pc;
 
-uint16_t setDisketteLayout(uint8_t adapter, uint8_t unit, const DisketteLayout& given,
-                           DisketteLayoutRefusal* refusal) {
+uint16_t setDisketteLayout(uint8_t adapter, uint8_t unit, const PcDisketteLayout& given,
+                           PcLayoutRefusal* refusal) {
     Drive& d = drive(adapter, unit);
     if (!d.installed || !d.diskette) return layoutNoDiskette;
     Diskette& disk = *d.diskette;
@@ -301,7 +301,7 @@ uint16_t setDisketteLayout(uint8_t adapter, uint8_t unit, const DisketteLayout& 
     return status;
 }
 
-bool disketteImageInfo(uint8_t adapter, uint8_t unit, DisketteImageInfo* info) {
+bool disketteImageInfo(uint8_t adapter, uint8_t unit, PcDisketteImage* info) {
     const Drive& d = drive(adapter, unit);
     if (!d.installed || !d.diskette) return false;
     const Diskette& disk = *d.diskette;

@@ -188,7 +188,7 @@ void errWrite(const char* text, size_t length);
 // carry their own IDs; for them the call only settles what their kind leaves
 // unrecorded (recording mode, data rate).
 
-struct DisketteLayout {
+struct PcDisketteLayout {
     uint8_t cylinders;           // physical cylinders
     uint8_t sides;               // 1 or 2
     uint8_t sectorsPerTrack;
@@ -208,7 +208,7 @@ enum : uint16_t {
 };
 
 // Filled when setDisketteLayout refuses a layout, for the caller's message.
-struct DisketteLayoutRefusal {
+struct PcLayoutRefusal {
     const char* image;       // the image file as given
     uint64_t imageBytes;     // its size
     uint64_t neededBytes;    // the size the layout needs, a tail not counted
@@ -218,7 +218,7 @@ struct DisketteLayoutRefusal {
 // A text tail (an archive's description) may follow a raw dump's sectors.
 constexpr uint64_t rawDumpTailLimit = 1024;
 
-inline uint64_t disketteLayoutBytes(const DisketteLayout& layout) {
+inline uint64_t disketteLayoutBytes(const PcDisketteLayout& layout) {
     return uint64_t(layout.cylinders) * layout.sides * layout.sectorsPerTrack * layout.sectorSize;
 }
 
@@ -228,17 +228,17 @@ inline bool rawDumpFits(uint64_t layoutBytes, uint64_t fileBytes) {
     return layoutBytes != 0 && fileBytes >= layoutBytes && fileBytes - layoutBytes <= rawDumpTailLimit;
 }
 
-uint16_t setDisketteLayout(uint8_t adapter, uint8_t unit, const DisketteLayout& layout,
-                           DisketteLayoutRefusal* refusal);
+uint16_t setDisketteLayout(uint8_t adapter, uint8_t unit, const PcDisketteLayout& layout,
+                           PcLayoutRefusal* refusal);
 
 // The image in a drive, for the programs that identify formats.
-struct DisketteImageInfo {
+struct PcDisketteImage {
     const char* kind;     // "ImageDisk", "raw sector dump", "TeleDisk", ...
     uint64_t imageBytes;  // size of the image file
     uint8_t rawDump;      // nonzero: its sectors wait for a layout
 };
 // false when the drive holds no diskette.
-bool disketteImageInfo(uint8_t adapter, uint8_t unit, DisketteImageInfo* info);
+bool disketteImageInfo(uint8_t adapter, uint8_t unit, PcDisketteImage* info);
 
 // ---------------------------------------------------------------------------
 // Host commands. A command run on the host itself (not a DOS program) builds

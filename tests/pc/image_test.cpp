@@ -148,8 +148,8 @@ struct RawDrive {
 // list; side 1's IDs say head 0 and count from 11.
 const uint8_t side0Ids[] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
 const uint8_t side1Ids[] = {19, 18, 17, 16, 15, 14, 13, 12, 11};
-DisketteLayout testLayout() {
-    DisketteLayout l{};
+PcDisketteLayout testLayout() {
+    PcDisketteLayout l{};
     l.cylinders = 40, l.sides = 2, l.sectorsPerTrack = 9, l.sectorSize = 512;
     l.sectorIds[0] = side0Ids, l.sectorIds[1] = side1Ids;
     l.headIds[0] = 0, l.headIds[1] = 0;
@@ -173,7 +173,7 @@ TEST(RawDump, ReadsAsNoSectorsUntilALayoutIsGiven) {
     EXPECT_TRUE(d.disk().writeProtected);
     uint8_t buffer[512];
     EXPECT_EQ(pc::biosReadSector(0, 0, 0, 0, 1, buffer), 0x04);
-    DisketteImageInfo info{};
+    PcDisketteImage info{};
     ASSERT_TRUE(disketteImageInfo(0, 0, &info));
     EXPECT_STREQ(info.kind, "raw sector dump");
     EXPECT_EQ(info.imageBytes, testLayoutBytes);
@@ -216,7 +216,7 @@ TEST(RawDump, SizeMustEqualTheLayoutOrExceedItByAtMostOneKilobyte) {
         std::vector<uint8_t> bytes = numberedTracks(extra > 0 ? size_t(extra) : 0);
         if (extra < 0) bytes.resize(bytes.size() - size_t(-extra));
         RawDrive d("size", bytes);
-        DisketteLayoutRefusal refusal{};
+        PcLayoutRefusal refusal{};
         EXPECT_EQ(setDisketteLayout(0, 0, testLayout(), &refusal), status) << extra;
         EXPECT_EQ(rawDumpFits(testLayoutBytes, bytes.size()), status == layoutTaken);
         if (status != layoutTaken) {
@@ -239,7 +239,7 @@ TEST(RawDump, SaveChangesOnlyTheWrittenSectorAndKeepsTheTail) {
     d.disk().changed = true;
     // The same layout again keeps what was written; another is refused.
     EXPECT_EQ(setDisketteLayout(0, 0, testLayout(), nullptr), layoutTaken);
-    DisketteLayout other = testLayout();
+    PcDisketteLayout other = testLayout();
     other.cylinders = 39;
     EXPECT_EQ(setDisketteLayout(0, 0, other, nullptr), layoutConflict);
     ASSERT_TRUE(pc::saveChangedDiskettes());
