@@ -611,14 +611,15 @@ TEST(Controller, DmaChannelStopsAtTerminalCount) {
     setupDma(dmaToMemory, 0x21234, 512);
     auto result = transfer(primary, {.r = 1, .eot = 18});
     EXPECT_EQ(result[0] & st0InterruptCode, st0Normal);
-    EXPECT_EQ(portIn(0x08) & 0x04, 0x04) << "terminal count of channel 2";
-    EXPECT_EQ(portIn(0x08) & 0x04, 0) << "reading the status clears it";
-    portOut(0x0C, 0);
-    uint16_t address = uint16_t(portIn(0x04) | (portIn(0x04) << 8));
-    uint16_t count = uint16_t(portIn(0x05) | (portIn(0x05) << 8));
+    const uint8_t channel2Done = uint8_t(1u << dma::channel2);
+    EXPECT_EQ(portIn(dma::status) & channel2Done, channel2Done) << "terminal count of channel 2";
+    EXPECT_EQ(portIn(dma::status) & channel2Done, 0) << "reading the status clears it";
+    portOut(dma::clearFlipFlop, 0);
+    uint16_t address = uint16_t(portIn(dma::channel2Address) | (portIn(dma::channel2Address) << 8));
+    uint16_t count = uint16_t(portIn(dma::channel2Count) | (portIn(dma::channel2Count) << 8));
     EXPECT_EQ(address, 0x1434);
     EXPECT_EQ(count, 0xFFFF);
-    EXPECT_EQ(portIn(0x81), 0x02);
+    EXPECT_EQ(portIn(dma::channel2Page), 0x02);
 
     std::memset(pc::memory() + 0x21434, 0x5A, 512);  // where it would go on
     ASSERT_TRUE(sendCommand(primary, {cmdReadData | flagMF, 0x00, 0, 0, 2, 2, 18, 0x1B, 0xFF}));
