@@ -59,8 +59,17 @@ int reportDiskError(uint16_t status, int writing, const SectorLocation* at, uint
     }
     errPrintf("Error %s diskette %c: -\n", writing ? "writing" : "reading", currentDrive);
     errPrintf("%s\n", diskStatusText(status));
+    bool hintDue = (status & diskTimeout) && currentEntry != nullptr;
     for (;;) {
         errPrintf("Enter R - retry operation, A - abort program, I - ignore error\n");
+        // An empty drive looks like a fault; the PC can say what fills it.
+        static bool hinted = false;
+        char hint[160];
+        if (hintDue && !hinted && pcEmptyDriveHint(currentEntry->adapter ? 1 : 0, currentEntry->unit, hint, sizeof hint)) {
+            errPrintf("%s\n", hint);
+            hinted = true;
+        }
+        hintDue = false;
         while (dosKeyWaiting()) {
             (void)dosReadKey();
         }

@@ -33,20 +33,21 @@ static bool openCandidate(const std::string& name) {
     return dosOpen(name.c_str(), dosOpenRead, &definitionsFile) == 0;
 }
 
-// The current directory, then every PATH element in order. An empty element
-// (";;") is skipped: it names no directory.
+// The current directory, every PATH element in order, then the folder of
+// the program's own file, where an installed suite keeps it. An empty
+// element (";;") is skipped: it names no directory.
 static bool openDefinitionsFile() {
     if (openCandidate(definitionsFileName)) return true;
     const char* path = dosGetEnv("PATH");
-    if (!path) return false;
-    while (*path) {
+    while (path && *path) {
         const char* end = std::strchr(path, ';');
         size_t length = end ? size_t(end - path) : std::strlen(path);
         if (length > 0 && openCandidate(definitionsPathCandidate({path, length}))) return true;
         if (!end) break;
         path = end + 1;
     }
-    return false;
+    const char* own = dosProgramFolder();
+    return own && openCandidate(definitionsPathCandidate(own));
 }
 
 static void closeDefinitionsFile() {
@@ -280,7 +281,27 @@ static int drawPage(int first, int entryCount) {
     return rows;
 }
 
+static uint32_t savedBreakVector = 0;
+
+// Ctrl-C while the list is shown: the screen is cleared and the cursor put
+// home before DOS ends the program, as after a choice.
+static void chooserBreak(Registers& regs) {
+    clearScreen();
+    setCursor(0, 0);
+    setVector(0x23, savedBreakVector);
+    if (savedBreakVector != 0) callInterrupt(0x23, regs);
+}
+
+static void chooseFromList(char* answer);
+
 void chooseFormat(char* answer) {
+    savedBreakVector = getVector(0x23);
+    setVector(0x23, handlerVector(chooserBreak));
+    chooseFromList(answer);
+    setVector(0x23, savedBreakVector);
+}
+
+static void chooseFromList(char* answer) {
     int entryCount = chooserEntryCount();
     int first = 0;
     int rows = drawPage(first, entryCount);

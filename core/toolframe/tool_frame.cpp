@@ -5,6 +5,34 @@
 #include "formats/formats.h"
 #include "pc.h"
 
+namespace {
+
+constexpr const char* driveTypeNames[] = {"no", "360K", "1.2M", "720K", "1.44M", "8-inch"};
+constexpr uint16_t modelByteSegment = 0xF000, modelByteOffset = 0xFFFE;
+constexpr uint8_t modelAT = 0xFC;
+
+// A table installed for other drives than the PC has turns every access
+// into a disk fault; the AT BIOS knows the types of the first two drives.
+void warnOfDriveMismatch(const char* programName) {
+    if (peekByte(modelByteSegment, modelByteOffset) != modelAT) return;
+    const DriveTable& table = installedDriveTable();
+    for (const DriveEntry& e : table.drives) {
+        if (e.letter == 0xFF || e.adapter != 0 || e.unit > 1 || e.driveType < 1 || e.driveType > 4) continue;
+        Registers r;
+        r.setAh(0x08);
+        r.setDl(e.unit);
+        callInterrupt(0x13, r);
+        const uint8_t biosType = r.bl();
+        if (r.carry() || biosType < 1 || biosType > 4 || biosType == e.driveType) continue;
+        errPrintf("Warning: %s is installed for a %s drive %c:, but the BIOS reports a %s drive there; run KVSETUP "
+                  "to install it again\n",
+                  programName, driveTypeNames[e.driveType], e.letter, driveTypeNames[biosType]);
+        return;
+    }
+}
+
+}  // namespace
+
 void openTool(const char* banner, const char* programName) {
     outPrintf("%s\n", banner);
     if (programUnconfigured()) {
@@ -12,6 +40,7 @@ void openTool(const char* banner, const char* programName) {
                   programName);
         pcExit(1);
     }
+    warnOfDriveMismatch(programName);
 }
 
 int chooseToolFormat(int count, char**& args) {

@@ -70,6 +70,30 @@ void biosDisk(Registers& regs) {
         finish(regs, status);
         break;
     }
+    case 0x08: {
+        // Drive parameters, an AT BIOS service: the CMOS type of unit 0 or
+        // 1, its last cylinder, sector and head, and the drive count.
+        if (machineModel() != MachineModel::AT || dl >= 0x80) {
+            finish(regs, 0x01);
+            break;
+        }
+        struct Geometry {
+            uint8_t lastCylinder, sectors;
+        };
+        static constexpr Geometry geometries[5] = {{0, 0}, {39, 9}, {79, 15}, {79, 9}, {79, 18}};
+        const uint8_t type = dl < 2 ? cmosDriveCode(dl) : 0;
+        const uint8_t units = uint8_t(memory()[biosEquipmentWord] & 1 ? ((memory()[biosEquipmentWord] >> 6) & 3) + 1 : 0);
+        regs.bx = type;
+        regs.setCh(geometries[type].lastCylinder);
+        regs.setCl(geometries[type].sectors);
+        regs.setDh(type ? 1 : 0);
+        regs.setDl(units);
+        regs.es = type ? biosParameterTableSegment : 0;
+        regs.di = type ? biosParameterTableOffset : 0;
+        regs.setAl(0);
+        finish(regs, 0);
+        break;
+    }
     default:
         finish(regs, statusBadCommand);  // invalid function
         break;

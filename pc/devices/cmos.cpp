@@ -20,6 +20,8 @@ struct Cmos {
 
 Cmos state;
 
+}  // namespace
+
 // 8-inch drives have no CMOS code.
 uint8_t cmosDriveCode(uint8_t unit) {
     const Drive& d = drive(0, unit);
@@ -33,6 +35,8 @@ uint8_t cmosDriveCode(uint8_t unit) {
     }
     return cmos::typeNone;
 }
+
+namespace {
 
 uint8_t readPort(void*, uint16_t port) {
     if (port == cmos::index) return 0xFF;

@@ -59,5 +59,8 @@ void ejectDiskette(uint8_t adapter, uint8_t unit);
 // ---- inside the hardware half
 void timerPowerOn();
 void cmosPowerOn();
+// The CMOS drive type of a primary unit: 0 none (or 8-inch), 1 360K, 2 1.2M,
+// 3 720K, 4 1.44M.
+uint8_t cmosDriveCode(uint8_t unit);
 
 }  // namespace pc

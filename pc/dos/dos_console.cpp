@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,11 +31,25 @@ Console& console() {
 
 bool isBreak(const Key& k) { return k.ctrlBreak || k.ascii == 0x03; }
 
-// DOS's own Ctrl-C handler: show ^C and end the program.
-[[noreturn]] void breakOut() {
-    memory()[0x471] &= 0x7F;
+// DOS's own Ctrl-C handler (INT 23h): show ^C and end the program.
+void dosBreakHandler(Registers&) {
     errWrite("^C\n", 3);
     pcExit(ctrlCStatus);
+}
+
+// Ctrl-C goes through INT 23h, so that a program that hooks it can put its
+// screen in order first; whatever its handler does, the program then ends.
+[[noreturn]] void breakOut() {
+    memory()[0x471] &= 0x7F;
+    const uint32_t defaultVector = handlerVector(dosBreakHandler);
+    const uint32_t vector = getVector(0x23);
+    if (vector != 0 && vector != defaultVector) {
+        Registers regs;
+        callInterrupt(0x23, regs);
+    }
+    Registers regs;
+    dosBreakHandler(regs);
+    std::abort();  // not reached: the handler ends the program
 }
 
 // Echo of typed text as DOS's buffered input shows it on the console.

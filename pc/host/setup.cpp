@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "drive.h"
 #include "hardware.h"
 #include "keyboard.h"
 #include "machine.h"
@@ -181,13 +182,21 @@ void pcStart(int, char**) {
         if (eq == std::string::npos) continue;
         std::string name = entry.substr(0, eq);
         const char* stored = *e + eq + 1;
+        bool known = false;
         for (auto [prefix, values] : {std::pair{"KVPC_DISK_", &images}, std::pair{"KVPC_DOS_", &folders}}) {
             size_t length = std::strlen(prefix);
             if (name.compare(0, length, prefix) != 0) continue;
             int l = letterOf(name, length);
             if ((*values)[l]) refuse(name, std::string("drive ") + char('A' + l) + ": given twice");
             (*values)[l] = stored;
+            known = true;
         }
+        for (const char* other : {"KVPC_MACHINE", "KVPC_DRIVES", "KVPC_CURRENT", "KVPC_SCREEN"})
+            if (name == other) known = true;
+        // A misspelt name would otherwise leave its drive or folder silently
+        // unset.
+        if (!known && name.compare(0, 5, "KVPC_") == 0)
+            std::fprintf(stderr, "%s: not a set-up variable of this PC; ignored\n", name.c_str());
     }
 
     powerOn(s.model);
@@ -261,6 +270,23 @@ void pcStart(int, char**) {
 
     installBiosServices();
     registerExitSteps(true);
+}
+
+bool pcEmptyDriveHint(uint8_t adapter, uint8_t unit, char* text, size_t size) {
+    const char place[3] = {adapter ? 's' : 'p', char('0' + (unit & 3)), 0};
+    if (!driveInstalled(adapter, unit)) {
+        std::snprintf(text, size, "Hint: this PC has no diskette drive at %s; KVPC_DRIVES gives it one, as L:%s:TYPE",
+                      place, place);
+        return true;
+    }
+    if (drive(adapter, unit).diskette) return false;
+    for (const DriveSetting& d : setup().drives) {
+        if (d.adapter != adapter || d.unit != unit) continue;
+        std::snprintf(text, size, "Hint: drive %c: holds no diskette; KVPC_DISK_%c=IMAGE puts an image in it",
+                      d.letter, d.letter);
+        return true;
+    }
+    return false;  // a drive set up by other means than the variables
 }
 
 bool pcStartHost(const PcHostDrive* drives, int count, char* error, size_t errorSize) {

@@ -48,12 +48,40 @@ void errWrite(const char* text, size_t length) {
     toScreen(text, length);
 }
 
+namespace {
+
+// Code page 437 glyphs among the line controls: what a screen program means
+// by them, even where they land on a plain stream.
+bool isGlyph(uint8_t c) {
+    return c >= 0x7F || (c >= 0x01 && c <= 0x06) || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
+}
+
+// A screen program's text on a stream the terminal does not show as a
+// screen (a file, a pipe) goes out as UTF-8, as its screen would show it.
+void writeText(int fd, const std::string& s, void (*write)(const char*, size_t)) {
+    if (!pc::drawsScreen() || pc::mirrorOwns(fd)) {
+        write(s.data(), s.size());
+        return;
+    }
+    std::string host;
+    for (char c : s) host += isGlyph(uint8_t(c)) ? pc::cp437Glyph(uint8_t(c)) : std::string(1, c);
+    // The screen keeps the program's own bytes.
+    pc::advanceClock(pc::costServiceCall);
+    pc::checkConsoleBreak();
+    if (fd == 2) std::fflush(stdout);
+    std::fwrite(host.data(), 1, host.size(), fd == 1 ? stdout : stderr);
+    if (fd == 2) std::fflush(stderr);
+    toScreen(s.data(), s.size());
+}
+
+}  // namespace
+
 int outPrintf(const char* text, ...) {
     va_list args;
     va_start(args, text);
     std::string s = format(text, args);
     va_end(args);
-    outWrite(s.data(), s.size());
+    writeText(1, s, outWrite);
     return int(s.size());
 }
 
@@ -62,6 +90,6 @@ int errPrintf(const char* text, ...) {
     va_start(args, text);
     std::string s = format(text, args);
     va_end(args);
-    errWrite(s.data(), s.size());
+    writeText(2, s, errWrite);
     return int(s.size());
 }

@@ -45,6 +45,7 @@ struct Terminal {
     bool outputTerminal = false;
     bool errorTerminal = false;
     bool mirroring = false;
+    bool drawing = false;  // the program has drawn through the video BIOS
     bool shownValid = false;
     std::array<Cell, screenColumns * screenRows> shown{};
     int shownRow = 0, shownColumn = 0;  // the terminal's cursor
@@ -158,6 +159,7 @@ void terminalRestore() {
 
 void startMirroring() {
     Terminal& t = terminal();
+    t.drawing = true;
     // Standard output if it is a terminal, else standard error if that is.
     if (t.mirroring || !(t.outputTerminal || t.errorTerminal)) return;
     mirrorFd = t.outputTerminal ? 1 : 2;
@@ -170,6 +172,8 @@ void startMirroring() {
 }
 
 bool mirroring() { return terminal().mirroring; }
+
+bool drawsScreen() { return terminal().drawing; }
 
 bool mirrorOwns(int fd) {
     Terminal& t = terminal();

@@ -24,6 +24,8 @@ uint8_t interruptByte();
 // and stream text reaches the terminal only through it.
 void startMirroring();
 bool mirroring();
+// Whether the program has drawn through the video BIOS (a screen program).
+bool drawsScreen();
 // Brings the terminal in line with the screen (changed cells and cursor).
 void refreshTerminal();
 // True when text written to host descriptor fd would reach the terminal

@@ -167,6 +167,14 @@ int dosAbsoluteRead(uint8_t drive, uint16_t count, uint32_t sector, void* buffer
 // The environment as DOS shows it (PATH with ';' between elements).
 const char* dosGetEnv(const char* name);
 
+// The folder of the program's own file in DOS form ("C:\\KV"), as DOS hands
+// a program its own name; nullptr when no DOS drive reaches it.
+const char* dosProgramFolder();
+
+// For a drive that did not answer: one line telling how this PC would put a
+// diskette there (the set-up variable), or false when it holds one.
+bool pcEmptyDriveHint(uint8_t adapter, uint8_t unit, char* text, size_t size);
+
 // The two standard streams. Text also lands on the screen at the cursor.
 int outPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int errPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

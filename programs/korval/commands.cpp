@@ -173,6 +173,8 @@ bool makeFolder(const std::string& path) {
     return false;
 }
 
+bool mayReplace(const std::string& what, bool yes);
+
 // Opens the host file for a CP/M file; false (reported) to skip it.
 bool openOutput(const ListedFile& file) {
     if (toStandardOutput()) {
@@ -191,13 +193,7 @@ bool openOutput(const ListedFile& file) {
             std::fprintf(stderr, "korval: %s is in the way and no plain file; not replaced\n", get.path.c_str());
             return false;
         }
-        if (!get.yes) {
-            if (!isatty(0)) {
-                std::fprintf(stderr, "korval: %s exists; not replaced (--yes replaces it)\n", get.path.c_str());
-                return false;
-            }
-            if (!askYes(get.path + " exists. Replace?")) return false;
-        }
+        if (!mayReplace(get.path, get.yes)) return false;
     }
     get.fd = ::open(get.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (get.fd < 0) {
@@ -232,6 +228,38 @@ std::string trackText(const TrackInfo& t) {
         if (i == 0 || id.n != t.ids[i - 1].n) text += "(" + std::to_string(128u << (id.n & 7)) + ")";
     }
     return text;
+}
+
+// ---- put: host files read straight from the host
+
+int32_t readHostFile(void* context, uint8_t* buffer, uint16_t length) {
+    const int fd = *static_cast<int*>(context);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, length);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : int32_t(n);
+    }
+}
+
+// "N:" or "N:NAME" as put's last operand: the user area and a new name.
+bool parseTarget(const std::string& text, int* user, std::string* name) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 2) return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    *user = std::stoi(text.substr(0, colon));
+    *name = text.substr(colon + 1);
+    return true;
+}
+
+// May an existing file be replaced: --yes, or a yes at the terminal.
+bool mayReplace(const std::string& what, bool yes) {
+    if (yes) return true;
+    if (!isatty(0)) {
+        std::fprintf(stderr, "korval: %s exists; not replaced (--yes replaces it)\n", what.c_str());
+        return false;
+    }
+    return askYes(what + " exists. Replace?");
 }
 
 }  // namespace
@@ -359,6 +387,71 @@ int commandInfo(const Options& options) {
         std::printf("%s side %u: %s\n", cylinders.c_str(), r.head, r.text.c_str());
     }
     return statusDone;
+}
+
+
+int commandPut(const Options& options) {
+    std::vector<std::string> sources(options.operands.begin() + 1, options.operands.end());
+    int user = 0;
+    std::string rename;
+    if (sources.size() > 1 && parseTarget(sources.back(), &user, &rename)) {
+        sources.pop_back();
+        if (user > 31) {
+            std::fprintf(stderr, "korval: %s: the user area must be 0 to 31\n", options.operands.back().c_str());
+            return statusUsage;
+        }
+    }
+    char renamed[13] = "";
+    if (!rename.empty() && !makeCpmName(rename.c_str(), renamed))
+        fail("CP/M cannot hold the name '" + rename + "'");
+    if (renamed[0] && sources.size() > 1) fail("a new name is given to a single file only");
+    openImage(options, false);
+    int status = statusDone;
+    for (const std::string& source : sources) {
+        const size_t slash = source.rfind('/');
+        const std::string base = slash == std::string::npos ? source : source.substr(slash + 1);
+        char name[13];
+        if (renamed[0]) {
+            std::strcpy(name, renamed);
+        } else if (!makeCpmName(base.c_str(), name)) {
+            std::fprintf(stderr, "korval: %s: CP/M cannot hold the name '%s'\n", source.c_str(), base.c_str());
+            status = statusFailed;
+            continue;
+        }
+        // Never wait on a FIFO or a device the user named.
+        const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "korval: %s: %s\n", source.c_str(),
+                         fd < 0 ? std::strerror(errno) : "not a plain file");
+            if (fd >= 0) ::close(fd);
+            status = statusFailed;
+            continue;
+        }
+        const std::string target = std::to_string(user) + ":" + name;
+        if (fileExists(name, user) && !mayReplace(target, options.yes)) {
+            ::close(fd);
+            status = statusFailed;
+            continue;
+        }
+        int context = fd;
+        currentSession().activity = target;
+        const WriteStatus written = putFile(name, user, FileSource{readHostFile, &context});
+        currentSession().activity.clear();
+        ::close(fd);
+        if (written == WriteStatus::written) continue;
+        status = statusFailed;
+        const char* why = written == WriteStatus::diskFull        ? "the diskette is full"
+                          : written == WriteStatus::directoryFull ? "the directory is full"
+                          : written == WriteStatus::readFailed    ? "cannot read it"
+                          : written == WriteStatus::noMemory      ? "out of memory"
+                                                                  : "no free temporary name to replace the old file";
+        std::fprintf(stderr, "korval: %s: %s; not copied\n", source.c_str(), why);
+        if (written == WriteStatus::diskFull || written == WriteStatus::directoryFull ||
+            written == WriteStatus::noMemory)
+            break;
+    }
+    return closeDiskette(status);
 }
 
 }  // namespace korval

@@ -13,6 +13,7 @@ int commandLs(const Options& options);
 int commandGet(const Options& options);
 int commandRm(const Options& options);
 int commandInfo(const Options& options);
+int commandPut(const Options& options);
 }  // namespace korval
 
 namespace korval {
@@ -24,7 +25,7 @@ int runCommand(const Options& options) {
     };
     static constexpr Entry table[] = {
         {"formats", commandFormats}, {"ls", commandLs}, {"get", commandGet},
-        {"rm", commandRm},           {"info", commandInfo},
+        {"rm", commandRm},           {"info", commandInfo},  {"put", commandPut},
     };
     for (const Entry& e : table)
         if (options.command == e.name) return e.run(options);

@@ -179,12 +179,28 @@ TEST(FormatChooser, EmptyPages) {
 
     // With no formats at all, Enter goes back to the prompt.
     run = choose("NOTE nothing defined\r\n", keyEnter);
-    EXPECT_EQ(run.err, "\nEnter 1-4 character disk format type, ? for list - " +
-                           std::string("Press ENTER (\x11\xC4\xD9) to select, \x18\x19 to move "
-                                       "pointer, PgDn/PgUp for more definitions") +
+    // On a stream that is no terminal, the status line's glyphs come as UTF-8.
+    EXPECT_EQ(run.err, "\nEnter 1-4 character disk format type, ? for list - " + statusLine +
                            "\nEnter 1-4 character disk format type, ? for list - "
                            "\nNo disk format type given before the end of input\n");
     EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C while the list is shown: the chooser clears its screen and puts the
+// cursor home before DOS ends the program; its text on a stream that is no
+// terminal is UTF-8, never raw code page 437 bytes.
+TEST(FormatChooser, CtrlCLeavesTheScreenClearedAndStreamsInUtf8) {
+    kvtest::ChildRun run = choose(thirtyFormats(), keyDown + "\x03");
+    EXPECT_EQ(run.status, 130);
+    std::vector<std::string> lines = screenLines(run.screen);
+    EXPECT_EQ(lines[0], "^C");
+    for (size_t row = 1; row < lines.size(); ++row) EXPECT_EQ(lines[row], "") << row;
+    EXPECT_NE(run.err.find(statusLine), std::string::npos);
+    EXPECT_NE(run.err.find("^C\n"), std::string::npos);
 }
 
 }  // namespace

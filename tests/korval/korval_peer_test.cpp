@@ -127,6 +127,36 @@ TEST_P(KorvalPeer, RmErasesWhatCpmrmErases) {
     EXPECT_EQ(runPeer(folder, "fsck.cpm", {"-f", f.name, "-n", ours}).status, 0);
 }
 
+TEST_P(KorvalPeer, PutWritesWhatCpmcpReads) {
+    const std::string in = folder + "/put";
+    std::filesystem::create_directories(in);
+    const std::map<std::string, std::string> files = {
+        {"new.txt", "a line of text\n"}, {"record.dat", patternBytes(128, 21)}, {"large.bin", patternBytes(33000, 22)}};
+    std::vector<std::string> args = {"put", imd, "-f", f.name};
+    for (const auto& [name, data] : files) {
+        writeFileBytes(in + "/" + name, data);
+        args.push_back(in + "/" + name);
+    }
+    args.push_back("7:");
+    ProgramRun put = korval(folder, args);
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(put.out + put.err, "");
+
+    const std::string ours = folder + "/ours.raw";
+    writeFileBytes(ours, imdToRaw(f, imd));
+    EXPECT_EQ(runPeer(folder, "fsck.cpm", {"-f", f.name, "-n", ours}).status, 0);
+    std::string peerError;
+    const auto copies = cpmcpCopies(folder, f.name, ours, 7, &peerError);
+    ASSERT_EQ(copies.size(), files.size()) << peerError;
+    for (const auto& [name, data] : files) {
+        const std::string copy = copies.at(name);
+        ASSERT_EQ(copy.size(), (data.size() + 127) / 128 * 128) << name;
+        EXPECT_EQ(copy.substr(0, data.size()), data) << name;
+    }
+    // The peer's files are all still there.
+    EXPECT_EQ(cpmlsFiles(folder, f, ours).size(), peerFiles.size() + files.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, KorvalPeer, testing::ValuesIn(peerFormats),
                          [](const testing::TestParamInfo<PeerFormat>& info) { return info.param.name; });
 

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Shipped, KvinitFormat, testing::ValuesIn(shippedDefinit
 TEST(Kvinit, AnswerNFormatsNothingAndMakesNoImage) {
     Folder folder("answer-n");
     const std::string imd = folder.path + "/NEW.IMD";
-    ProgramRun init = folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.44M", {"/KP2", "A:"},
+    ProgramRun init = folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/KP2", "A:"},
                                  {{"KVPC_DISK_A", imd + ",new"}}, "xn");
     EXPECT_EQ(init.status, 1);
     EXPECT_EQ(init.err, "All files on diskette A: will be erased. Format? (Y or N) N\nNothing formatted\n");
@@ -152,7 +152,7 @@ TEST(Kvinit, ArgumentsAndDrives) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
-        ProgramRun run = folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.44M", c.args, {});
+        ProgramRun run = folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", c.args, {});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
         if (c.status == 0) {
@@ -177,7 +177,7 @@ TEST(Kvinit, NewImageRefusedWhereItCannotBeMade) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         ProgramRun init =
-            folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.44M", {"/KP2", "A:"}, {{"KVPC_DISK_A", c.value}}, "Y");
+            folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/KP2", "A:"}, {{"KVPC_DISK_A", c.value}}, "Y");
         EXPECT_EQ(init.status, 1);
         EXPECT_EQ(init.err, "KVPC_DISK_A: " + c.message + "\n");
     }
@@ -190,7 +190,7 @@ TEST(Kvinit, WriteProtectedDisketteGoesThroughTheDialogue) {
     const std::string imd = folder.path + "/DISK.IMD";
     folder.format("KP2", imd, 2, "1.2M");
     const std::string before = readFileBytes(imd);
-    ProgramRun init = folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.44M", {"/KP2", "A:"}, {{"KVPC_DISK_A", imd + ",ro"}}, "YA");
+    ProgramRun init = folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/KP2", "A:"}, {{"KVPC_DISK_A", imd + ",ro"}}, "YA");
     EXPECT_EQ(init.status, 128);
     EXPECT_NE(init.err.find("Error writing diskette A: -\nDiskette is write-protected\n"), std::string::npos)
         << init.err;

@@ -32,7 +32,7 @@ struct Folder {
         return runProgram(path + "/" + program + ".EXE", args, options);
     }
     ProgramRun show(const std::string& disk, const std::vector<std::string>& args = {"A:"}) {
-        return run("KVSHOW", 2, "A:p0:1.2M B:p1:1.44M", args, disk);
+        return run("KVSHOW", 2, "A:p0:1.2M B:p1:1.2M", args, disk);
     }
 };
 
@@ -78,7 +78,7 @@ TEST_P(KvshowFormat, NamesTheFormatOfItsDiskettesFirst) {
 
     // Fresh from KVINIT: an empty directory fits more, but never less.
     const std::string fresh = folder.path + "/FRESH.IMD";
-    ASSERT_EQ(folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.44M", {"/" + f.name, "A:"}, fresh + ",new", "Y").status, 0);
+    ASSERT_EQ(folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/" + f.name, "A:"}, fresh + ",new", "Y").status, 0);
     expectFirstOrTied(folder.show(fresh), f.name);
 
     // Judged alone.
@@ -127,7 +127,7 @@ TEST(Kvshow, DosDiskettesFitNothing) {
 TEST(Kvshow, AFormatThatDoesNotFitSaysWhy) {
     Folder folder("nofit");
     const std::string imd = folder.path + "/KP2.IMD";
-    ASSERT_EQ(folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.44M", {"/KP2", "A:"}, imd + ",new", "Y").status, 0);
+    ASSERT_EQ(folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/KP2", "A:"}, imd + ",new", "Y").status, 0);
     ProgramRun show = folder.show(imd, {"/C144", "A:"});
     EXPECT_EQ(show.status, 1);
     EXPECT_NE(show.out.find("C144 does not fit: cylinder 0 side 1: no sector IDs at all\n"),
@@ -138,7 +138,7 @@ TEST(Kvshow, AFormatThatDoesNotFitSaysWhy) {
 TEST(Kvshow, LayoutInRunsOfEqualTracks) {
     Folder folder("layout");
     const std::string imd = folder.path + "/KP4.IMD";
-    ASSERT_EQ(folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.44M", {"/KP4", "A:"}, imd + ",new", "Y").status, 0);
+    ASSERT_EQ(folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/KP4", "A:"}, imd + ",new", "Y").status, 0);
     ProgramRun show = folder.show(imd);
     EXPECT_NE(show.out.find("Diskette in drive A: 40 cylinders, 2 sides, 48 tpi\n"
                             "  cylinders 0-39 side 0: MFM 300 kbit/s, 10 sectors of 512 bytes, head 0, sectors 0-9\n"
