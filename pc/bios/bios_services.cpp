@@ -74,7 +74,7 @@ void biosDisk(Registers& regs) {
         // Drive parameters, an AT BIOS service: the CMOS type of unit 0 or
         // 1, its last cylinder, sector and head, and the drive count.
         if (machineModel() != MachineModel::AT || dl >= 0x80) {
-            finish(regs, 0x01);
+            finish(regs, statusBadCommand);
             break;
         }
         struct Geometry {
@@ -82,16 +82,16 @@ void biosDisk(Registers& regs) {
         };
         static constexpr Geometry geometries[5] = {{0, 0}, {39, 9}, {79, 15}, {79, 9}, {79, 18}};
         const uint8_t type = dl < 2 ? cmosDriveCode(dl) : 0;
-        const uint8_t units = uint8_t(memory()[biosEquipmentWord] & 1 ? ((memory()[biosEquipmentWord] >> 6) & 3) + 1 : 0);
+        const uint8_t units = uint8_t(memory()[bda::equipment] & 1 ? ((memory()[bda::equipment] >> 6) & 3) + 1 : 0);
         regs.bx = type;
         regs.setCh(geometries[type].lastCylinder);
         regs.setCl(geometries[type].sectors);
         regs.setDh(type ? 1 : 0);
         regs.setDl(units);
-        regs.es = type ? biosParameterTableSegment : 0;
-        regs.di = type ? biosParameterTableOffset : 0;
+        regs.es = type ? hw::rom::parameterTableSegment : 0;
+        regs.di = type ? hw::rom::parameterTableOffset : 0;
         regs.setAl(0);
-        finish(regs, 0);
+        finish(regs, statusOk);
         break;
     }
     default:
