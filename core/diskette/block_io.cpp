@@ -59,7 +59,7 @@ uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_
     hookIrq();
     highRateFlag = dataRate != 0;
     // A 360K drive (or one of unknown type) cannot reach half-pitch tracks.
-    doubleStepFlag = entry->driveType >= 2 ? uint8_t(doubleStep != 0) : 0;
+    doubleStepFlag = entry->driveType >= DriveCode::k1200 ? uint8_t(doubleStep != 0) : 0;
     const uint16_t status = resetController();
     releaseAdapter();
     unhookIrq();

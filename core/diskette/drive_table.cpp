@@ -33,7 +33,7 @@ const DriveTable& installedDriveTable() {
 }
 
 bool programUnconfigured() {
-    return installObject[installMarkerLength + 1] == 0xFF;
+    return installObject[installMarkerLength + offsetof(DriveTable, drives)] == emptySlot;
 }
 
 void setInstalledDriveTable(const DriveTable& table) {
@@ -45,7 +45,7 @@ const DriveEntry* findDrive(char letter) {
     const DriveTable& table = installedDriveTable();
     const uint8_t wanted = uint8_t(letter) & 0xDF;
     for (const DriveEntry& e : table.drives) {
-        if (e.letter != 0xFF && e.letter == wanted) return &e;
+        if (e.letter != emptySlot && e.letter == wanted) return &e;
     }
     return nullptr;
 }

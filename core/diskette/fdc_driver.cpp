@@ -295,7 +295,7 @@ void unhookIrq() {
 
 uint16_t resetController() {
     const uint8_t unit = unitOf();
-    rateCode = highRateFlag ? rate500 : (currentEntry->driveType == 2 ? rate300 : rate250);
+    rateCode = highRateFlag ? rate500 : (currentEntry->driveType == DriveCode::k1200 ? rate300 : rate250);
 
     irqFlag = 0;
     interruptsOff();
@@ -363,12 +363,12 @@ uint16_t verifySectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, u
 
 uint16_t trackCapacity(uint8_t mfm) {
     uint16_t capacity;
-    if (currentEntry->driveType == 5)
+    if (currentEntry->driveType == DriveCode::k8inch)
         capacity = 5200;
     else if (!highRateFlag)
         capacity = 3125;
     else
-        capacity = currentEntry->driveType == 2 ? 5200 : 6250;
+        capacity = currentEntry->driveType == DriveCode::k1200 ? 5200 : 6250;
     return (mfm & 1) ? uint16_t(capacity * 2) : capacity;
 }
 

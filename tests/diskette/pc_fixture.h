@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -77,16 +78,15 @@ inline std::vector<uint8_t> writesTo(uint16_t port) {
 
 inline void clearLog() { portLog.clear(); }
 
-// The drive table as the installer would write it.
-inline void installTable(uint8_t machineClass, std::initializer_list<DriveEntry> entries) {
-    std::vector<uint8_t> table(33, 0xFF);
-    table[0] = machineClass;
-    size_t i = 1;
-    for (const DriveEntry& e : entries) {
-        std::memcpy(table.data() + i, &e, 4);
-        i += 4;
-    }
-    for (size_t k = 0; k < table.size(); ++k) installObject[installMarkerLength + k] = table[k];
+// The drive table as the installer would write it; entries as their four
+// bytes: letter, unit, adapter, drive type code.
+inline void installTable(uint8_t machineClass, std::initializer_list<std::array<uint8_t, 4>> entries) {
+    DriveTable table;
+    std::memset(&table, emptySlot, sizeof table);
+    table.machineClass = machineClass;
+    size_t i = 0;
+    for (const auto& e : entries) std::memcpy(&table.drives[i++], e.data(), sizeof(DriveEntry));
+    setInstalledDriveTable(table);
 }
 
 inline std::string imagePath(const std::string& name) {
