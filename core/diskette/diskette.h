@@ -4,29 +4,14 @@
 
 #include <cstdint>
 
+#include "diskette/drive_table.h"
 #include "formats/formats.h"
 #include "pc.h"
 
 // ---- the installed drive table
 
-struct DriveEntry {
-    uint8_t letter;     // 'A'..'Z', 0xFF empty
-    uint8_t unit;       // 0..3
-    uint8_t adapter;    // 0 primary (3F0h), nonzero secondary (370h)
-    uint8_t driveType;  // 0 none recorded, 1 360K, 2 1.2M, 3 720K, 4 1.44M, 5 8-inch
-};
-
-struct DriveTable {
-    uint8_t machineClass;  // 0 XT, nonzero AT
-    DriveEntry drives[8];
-};
-
-static_assert(sizeof(DriveEntry) == 4 && sizeof(DriveTable) == 33);
-
-// The marker (12 characters and a NUL) and the 33 table bytes as one object
-// of the program's initialised data; the installer patches it in the file.
-constexpr int installMarkerLength = 13;
-constexpr int installObjectSize = installMarkerLength + int(sizeof(DriveTable));
+// The marker and the table bytes as one object of the program's initialised
+// data; the installer patches it in the file.
 extern volatile uint8_t installObject[installObjectSize];
 
 // The table as this program carries it behind its install marker, read

@@ -16,9 +16,15 @@
 #include "fdc.h"
 #include "image.h"
 #include "machine.h"
+#include "pc_hardware.h"
 #include "pic.h"
 
 namespace pc {
+
+namespace bda = hw::bda;
+namespace fdc = hw::fdc;
+namespace rom = hw::rom;
+using namespace hw::bios;
 
 namespace {
 
@@ -35,7 +41,7 @@ constexpr uint8_t biosMotorWait = 0x25;
 
 // IRQ 6: note it for the BIOS's own waits and end the interrupt.
 void biosDisketteInterrupt(Registers&) {
-    memory()[biosRecalibrateStatus] |= 0x80;
+    memory()[bda::recalibrateStatus] |= bda::recalibrateInterrupt;
     picEndOfInterrupt();
 }
 
@@ -44,18 +50,19 @@ void updateEquipmentWord() {
     for (uint8_t u = 0; u < 4; ++u)
         if (drive(0, u).installed) ++count;
     uint8_t* m = memory();
-    uint8_t low = uint8_t(m[biosEquipmentWord] & 0x3E);
+    uint8_t low = uint8_t(m[bda::equipment] & 0x3E);
     if (count) low = uint8_t(low | 0x01 | ((count - 1) << 6));
-    m[biosEquipmentWord] = low;
+    m[bda::equipment] = low;
 }
 
 // The BIOS switches a primary drive's motor on for its own access and leaves
 // it to the timer to switch off.
 void biosMotorOn(uint8_t unit) {
     uint8_t* m = memory();
-    m[biosMotorStatus] = uint8_t((m[biosMotorStatus] & 0x0F) | (1u << unit));
-    m[biosMotorOffCount] = biosMotorWait;
-    fdcWriteDor(0, uint8_t(((m[biosMotorStatus] & 0x0F) << 4) | 0x0C | unit));
+    m[bda::motorStatus] = uint8_t((m[bda::motorStatus] & bda::motorUnitBits) | (1u << unit));
+    m[bda::motorOffCount] = biosMotorWait;
+    fdcWriteDor(0, uint8_t(((m[bda::motorStatus] & bda::motorUnitBits) << fdc::dorMotorShift) |
+                           fdc::dorGate | fdc::dorNotReset | unit));
 }
 
 // Whether a save could replace the image: a file nobody may write stays as
@@ -82,22 +89,23 @@ void powerOn(MachineModel model) {
     if (model == MachineModel::AT) cmosPowerOn();
 
     uint8_t* m = memory();
-    m[biosRecalibrateStatus] = 0;
-    m[biosMotorStatus] = 0;
-    m[biosMotorOffCount] = 0;
-    std::memset(m + biosTickCount, 0, 4);
-    m[biosBreakFlag] = 0;
-    m[biosLastDataRate] = 0;
-    m[biosMediaState0] = 0;
-    m[biosMediaState1] = 0;
-    m[biosModelByte] = model == MachineModel::AT ? 0xFC : 0xFE;
-    std::memcpy(m + linear(biosParameterTableSegment, biosParameterTableOffset), disketteParameters,
+    m[bda::recalibrateStatus] = 0;
+    m[bda::motorStatus] = 0;
+    m[bda::motorOffCount] = 0;
+    std::memset(m + bda::tickCount, 0, 4);
+    m[bda::breakFlag] = 0;
+    m[bda::lastDataRate] = 0;
+    m[bda::mediaState0] = 0;
+    m[bda::mediaState1] = 0;
+    m[rom::modelByte] = model == MachineModel::AT ? rom::modelAT : rom::modelXT;
+    std::memcpy(m + linear(rom::parameterTableSegment, rom::parameterTableOffset), disketteParameters,
                 sizeof disketteParameters);
-    setVector(0x1E, (uint32_t(biosParameterTableSegment) << 16) | biosParameterTableOffset);
-    setVector(0x0E, handlerVector(biosDisketteInterrupt));
+    setVector(hw::vec::disketteParameters,
+              (uint32_t(rom::parameterTableSegment) << 16) | rom::parameterTableOffset);
+    setVector(hw::vec::disk, handlerVector(biosDisketteInterrupt));
     updateEquipmentWord();
     // POST leaves the timer, keyboard, cascade and diskette lines unmasked.
-    portOut(0x21, 0xB8);
+    portOut(hw::pic::mask, 0xB8);
 }
 
 MachineModel machineModel() { return currentModel; }
@@ -243,32 +251,34 @@ bool saveChangedDiskettes() {
 uint8_t biosReadSector(uint8_t adapter, uint8_t unit, uint8_t cylinder, uint8_t head, uint8_t sector,
                        uint8_t* buffer) {
     Drive& d = drive(adapter, unit);
-    if (!d.installed || !d.diskette) return 0x80;
+    if (!d.installed || !d.diskette) return statusTimeout;
     if (adapter == 0) biosMotorOn(unit);
     Track* t = findTrack(*d.diskette, cylinder, head & 1);
     // The BIOS reads MFM only, at a rate the drive can read the track at.
-    if (!t || trackRecording(*t) != Recording::MFM || rateFor(d.type, trackRateClass(*t)) == 0) return 0x04;
+    if (!t || trackRecording(*t) != Recording::MFM || rateFor(d.type, trackRateClass(*t)) == 0)
+        return statusSectorNotFound;
     for (const Sector& s : t->sectors) {
         if (s.unavailable || s.c != cylinder || s.h != (head & 1) || s.r != sector || s.n != 2) continue;
         SectorScratch scratch;
         std::memcpy(buffer, sectorData(s, scratch).data(), 512);
-        return s.dataError ? 0x10 : 0;
+        return s.dataError ? statusCrcError : statusOk;
     }
-    return 0x04;
+    return statusSectorNotFound;
 }
 
 uint8_t biosDisketteReset() {
     uint8_t* m = memory();
-    uint8_t dor = uint8_t(((m[biosMotorStatus] & 0x0F) << 4) | 0x08);
+    uint8_t dor = uint8_t(((m[bda::motorStatus] & bda::motorUnitBits) << fdc::dorMotorShift) | fdc::dorGate);
     fdcWriteDor(0, dor);
-    fdcWriteDor(0, dor | 0x04);
+    fdcWriteDor(0, dor | fdc::dorNotReset);
     deliverInterrupts();
     fdcClearInterruptStatus(0);
-    const uint8_t* table = m + linear(uint16_t(getVector(0x1E) >> 16), uint16_t(getVector(0x1E)));
+    const uint32_t vector = getVector(hw::vec::disketteParameters);
+    const uint8_t* table = m + linear(uint16_t(vector >> 16), uint16_t(vector));
     fdcSpecify(0, table[0], table[1]);
-    m[biosRecalibrateStatus] = 0;
-    m[biosDisketteStatus] = 0;
-    return 0;
+    m[bda::recalibrateStatus] = 0;
+    m[bda::disketteStatus] = 0;
+    return statusOk;
 }
 
 }  // namespace pc
