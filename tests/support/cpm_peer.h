@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "diskette/drive_table.h"
 #include "imd_fixture.h"
 #include "run_program.h"
 
@@ -382,7 +384,7 @@ inline std::string imdToRaw(const PeerFormat& f, const std::string& imdPath) {
 // ---- the built programs, configured
 
 inline size_t findInstallMarker(const std::string& program, int* count) {
-    const std::string marker = std::string("KORV") + "$" + "INSTALL";
+    const std::string marker = installMarkerText();
     size_t found = std::string::npos;
     *count = 0;
     for (size_t at = program.find(marker); at != std::string::npos; at = program.find(marker, at + 1)) {
@@ -399,11 +401,12 @@ inline std::string configuredProgram(const std::string& folder, const std::strin
     int count = 0;
     size_t at = findInstallMarker(program, &count);
     if (count != 1) return "";
-    std::string table(33, '\xFF');
-    table[0] = 1;  // AT class
-    const char entries[2][4] = {{'A', 0, 0, char(driveTypeCode)}, {'B', 1, 0, char(driveTypeCode)}};
-    for (int e = 0; e < 2; e++) table.replace(1 + 4 * e, 4, entries[e], 4);
-    program.replace(at + 13, 33, table);
+    DriveTable table;
+    std::memset(&table, emptySlot, sizeof table);
+    table.machineClass = 1;  // AT
+    table.drives[0] = {'A', 0, 0, DriveCode(driveTypeCode)};
+    table.drives[1] = {'B', 1, 0, DriveCode(driveTypeCode)};
+    program.replace(at + installMarkerLength, sizeof table, reinterpret_cast<const char*>(&table), sizeof table);
     std::string path = folder + "/" + name + ".EXE";
     writeFileBytes(path, program);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
