@@ -56,6 +56,7 @@ constinit BlockDevice* blockDevice = &drive;
 DiskStatus startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep) {
     const DriveEntry* entry = selectDrive(letter);
     if (!entry) return diskNotConfigured;
+    if (currentFormat) giveDisketteLayout(*entry);
     hookIrq();
     highRateFlag = dataRate != 0;
     // A 360K drive (or one of unknown type) cannot reach half-pitch tracks.

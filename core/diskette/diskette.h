@@ -6,6 +6,7 @@
 
 #include "diskette/drive_table.h"
 #include "formats/formats.h"
+#include "pc.h"
 #include "pc_hardware.h"
 
 // ---- the installed drive table
@@ -58,6 +59,18 @@ SectorLocation locateSector(uint16_t block, uint16_t index);
 uint8_t sizeCode(uint16_t sectorSize);
 // (128 << BSH) / sectorSize: 0 for a block smaller than one sector.
 uint16_t sectorsPerBlock(const DiskFormat& format);
+
+// ---- the physical layout a format gives the PC
+
+// The format's cylinders, sides, sector and head IDs, size, mode and rate,
+// as the PC takes them for a raw sector dump.
+PcDisketteLayout physicalLayout(const DiskFormat& format);
+// Whether a raw dump of fileBytes could hold a diskette of this format: the
+// candidates a program that identifies formats offers for a raw dump.
+bool formatFitsRawDump(const DiskFormat& format, uint64_t fileBytes);
+// Gives the PC the current format's layout for the drive; a raw dump that
+// cannot hold it ends the program with one line and status 1.
+void giveDisketteLayout(const DriveEntry& entry);
 
 // ---- blocks of the current format: what the CP/M layer reads and writes
 

@@ -6,6 +6,7 @@
 
 #include "dma.h"
 #include "drive.h"
+#include "image.h"
 #include "imd.h"
 #include "machine.h"
 #include "pc_hardware.h"
@@ -200,6 +201,7 @@ void transferSectors(FloppyController& f, bool writing) {
     uint64_t rotation = rotationTime(d);
 
     if (writing && d.diskette->writeProtected) {
+        noteWriteRefused(*d.diskette);
         o.st0 = st0(st0Abnormal), o.st1 = st1NotWritable;
         finishAfter(f, o, resultDelay);
         return;
@@ -306,6 +308,7 @@ void formatTrack(FloppyController& f) {
     auto st0 = [&](uint8_t bits) { return uint8_t(bits | headUnit(side, unit)); };
     uint64_t rotation = rotationTime(d);
     if (d.diskette->writeProtected) {
+        noteWriteRefused(*d.diskette);
         o.st0 = st0(st0Abnormal), o.st1 = st1NotWritable;
         finishAfter(f, o, resultDelay);
         return;

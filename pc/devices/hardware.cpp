@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,7 +14,7 @@
 #include "dma.h"
 #include "drive.h"
 #include "fdc.h"
-#include "imd.h"
+#include "image.h"
 #include "machine.h"
 #include "pc_hardware.h"
 #include "pic.h"
@@ -123,14 +124,24 @@ DriveType driveType(uint8_t adapter, uint8_t unit) { return drive(adapter, unit)
 
 bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool readOnly,
                     std::string* error) {
+    ImageOptions options;
+    options.readOnly = readOnly;
+    return insertImage(adapter, unit, path, options, error);
+}
+
+bool insertImage(uint8_t adapter, uint8_t unit, const std::string& path, const ImageOptions& options,
+                 std::string* error) {
     Drive& d = drive(adapter, unit);
     if (!d.installed) {
         if (error) *error = path + ": no drive at adapter " + std::to_string(adapter) + " unit " + std::to_string(unit);
         return false;
     }
     auto disk = std::make_unique<Diskette>();
-    if (!loadImd(path, *disk, error)) return false;
-    disk->writeProtected = readOnly || !imageWritable(path);
+    if (!loadImage(path, options, *disk, error)) return false;
+    disk->saveAllowed = !options.readOnly && imageWritable(path);
+    // A raw dump has nothing to write to until its layout is known.
+    disk->writeProtected = !disk->saveAllowed || !disk->readOnlyReason.empty() ||
+                           (disk->kind == ImageKind::raw && !disk->layoutGiven);
     // Two drives writing one image would each save their own copy over the
     // other's: one physical diskette is never in two drives.
     const std::string target = savedImagePath(path);
@@ -138,7 +149,7 @@ bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool
         for (uint8_t u = 0; u < 4; ++u) {
             const Drive& other = drive(a, u);
             if (&other == &d || !other.diskette) continue;
-            if (disk->writeProtected || other.diskette->writeProtected) continue;
+            if (!disk->saveAllowed || !other.diskette->saveAllowed) continue;
             if (savedImagePath(other.diskette->path) != target) continue;
             if (error) *error = path + ": already in another drive, which would save its own copy over it";
             return false;
@@ -192,13 +203,13 @@ bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit
     using namespace pc;
     Diskette disk;
     std::string why;
-    if (!loadImd(path, disk, &why)) {
+    if (!loadImage(path, {}, disk, &why)) {
         std::snprintf(error, errorSize, "%s", why.empty() ? (std::string(path) + ": cannot load").c_str() : why.c_str());
         return false;
     }
-    summary->kind = "ImageDisk";
+    summary->kind = imageKindName(disk.kind);
     summary->trackCount = uint16_t(disk.tracks.size());
-    summary->writable = imageWritable(path);
+    summary->writable = imageWritable(path) && disk.readOnlyReason.empty();
     std::vector<PcSectorId> ids;
     std::vector<uint16_t> sizes;
     for (const Track& t : disk.tracks) {
@@ -227,7 +238,7 @@ bool saveChangedDiskettes() {
             if (!d.diskette || !d.diskette->changed) continue;
             settleTrackPitch(*d.diskette);
             std::string error;
-            if (saveImd(*d.diskette, d.diskette->path, &error)) {
+            if (saveImage(*d.diskette, &error)) {
                 d.diskette->changed = false;
             } else {
                 std::fprintf(stderr, "%s\n", error.c_str());
@@ -271,3 +282,43 @@ uint8_t biosDisketteReset() {
 }
 
 }  // namespace pc
+
+using namespace pc;
+
+uint16_t setDisketteLayout(uint8_t adapter, uint8_t unit, const PcDisketteLayout& given,
+                           PcLayoutRefusal* refusal) {
+    Drive& d = drive(adapter, unit);
+    if (!d.installed || !d.diskette) return layoutNoDiskette;
+    Diskette& disk = *d.diskette;
+    RawLayout layout;
+    layout.cylinders = given.cylinders;
+    layout.sides = std::clamp<uint8_t>(given.sides, 1, 2);
+    layout.sectorsPerTrack = given.sectorsPerTrack;
+    while (layout.sizeCode < 6 && (128u << layout.sizeCode) < given.sectorSize) ++layout.sizeCode;
+    for (unsigned side = 0; side < layout.sides; ++side) {
+        layout.ids[side].assign(given.sectorIds[side], given.sectorIds[side] + given.sectorsPerTrack);
+        std::sort(layout.ids[side].begin(), layout.ids[side].end());
+        layout.heads[side] = given.headIds[side];
+    }
+    layout.mode = imdMode(given.mfm ? Recording::MFM : Recording::FM, given.highRate ? 500 : 250);
+    const uint16_t status = applyLayout(disk, layout);
+    if (status != layoutTaken && refusal) {
+        refusal->image = disk.path.c_str();
+        refusal->imageBytes = disk.raw ? disk.raw->size : 0;
+        refusal->neededBytes = disketteLayoutBytes(given);
+        refusal->kindsTried = kindsWithSignature();
+    }
+    return status;
+}
+
+bool disketteImageInfo(uint8_t adapter, uint8_t unit, PcDisketteImage* info) {
+    const Drive& d = drive(adapter, unit);
+    if (!d.installed || !d.diskette) return false;
+    const Diskette& disk = *d.diskette;
+    info->kind = imageKindName(disk.kind);
+    struct stat st;
+    info->imageBytes = disk.raw ? disk.raw->size
+                       : stat(disk.path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    info->rawDump = disk.kind == ImageKind::raw;
+    return true;
+}

@@ -31,6 +31,10 @@ DriveType driveType(uint8_t adapter, uint8_t unit);
 // damaged image).
 bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool readOnly,
                     std::string* error);
+// The same for an image of any kind, with the options of KVPC_DISK_<L>.
+struct ImageOptions;
+bool insertImage(uint8_t adapter, uint8_t unit, const std::string& path, const ImageOptions& options,
+                 std::string* error);
 
 // Puts a blank, unformatted diskette into an installed drive; it is saved to
 // path as a new ImageDisk image once something was written to it. Refused

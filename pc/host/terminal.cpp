@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "image.h"
 #include "machine.h"
 #include "screen.h"
 
@@ -86,6 +87,7 @@ void restoreModes() {
 }
 
 void onSignal(int number) {
+    removeUnfinishedSave();
     restoreModes();
     if (mirrorActive) {
         static const char reset[] = "\x1b[0m\r\n";
