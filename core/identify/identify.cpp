@@ -55,7 +55,7 @@ std::string printed(const char* format, auto... values) {
 }
 
 // Checks the tracks; on success counts the IDs the format leaves unused.
-bool judgeTracks(const DiskFormat& f, const DisketteLayout& layout, Judgement& j) {
+bool judgeTracks(const DiskFormat& f, const ProbedDiskette& layout, Judgement& j) {
     const uint8_t N = sizeCode(f.sectorSize);
     std::array<std::array<bool, 2>, maxHeadPositions> own{};
     for (int c = 0; c < f.cylinders; ++c) {
@@ -107,7 +107,7 @@ bool printableName(const CpmDirEntry& e) {
 
 // Reads the format's directory and checks every entry in use. currentFormat
 // is the format judged.
-bool judgeDirectory(const DiskFormat& f, const DisketteLayout& layout, const SectorSource& source, Judgement& j) {
+bool judgeDirectory(const DiskFormat& f, const ProbedDiskette& layout, const SectorSource& source, Judgement& j) {
     const DiskParams& p = *f.params;
     const uint16_t bytesPerBlock = blockSize();
     const uint16_t sectors = sectorsPerBlock(f);
@@ -182,7 +182,7 @@ bool judgeDirectory(const DiskFormat& f, const DisketteLayout& layout, const Sec
 
 }  // namespace
 
-DisketteShape disketteShape(const DisketteLayout& layout) {
+DisketteShape disketteShape(const ProbedDiskette& layout) {
     DisketteShape shape{false, false, 0, 1, 1};
     bool odd = false;
     int highest = -1;
@@ -207,11 +207,11 @@ DisketteShape disketteShape(const DisketteLayout& layout) {
     return shape;
 }
 
-int headPosition(const DisketteLayout& layout, const DiskFormat& format, int cylinder) {
+int headPosition(const ProbedDiskette& layout, const DiskFormat& format, int cylinder) {
     return fineDrive(layout.driveType) && format.cylinders <= 42 ? 2 * cylinder : cylinder;
 }
 
-Judgement judgeFormat(const DiskFormat& format, const DisketteLayout& layout, const SectorSource& source) {
+Judgement judgeFormat(const DiskFormat& format, const ProbedDiskette& layout, const SectorSource& source) {
     Judgement j;
     if (!judgeTracks(format, layout, j)) return j;
     DiskFormat* const saved = currentFormat;
@@ -223,12 +223,13 @@ Judgement judgeFormat(const DiskFormat& format, const DisketteLayout& layout, co
     j.fits = true;
     j.reason = j.extraSectors == 0 ? "every sector as it says"
                                    : printed("%d sectors on the diskette it does not use", j.extraSectors);
-    j.reason += j.entriesExplained == 0 ? ", empty directory"
-                                        : printed(", %d directory entries in use", j.entriesExplained);
+    j.reason += j.entriesExplained == 0 ? std::string(", empty directory")
+                : j.entriesExplained == 1   ? std::string(", 1 directory entry in use")
+                                            : printed(", %d directory entries in use", j.entriesExplained);
     return j;
 }
 
-std::vector<Candidate> rankFormats(const std::vector<const DiskFormat*>& formats, const DisketteLayout& layout,
+std::vector<Candidate> rankFormats(const std::vector<const DiskFormat*>& formats, const ProbedDiskette& layout,
                                    const SectorSource& source) {
     std::vector<Candidate> fitting;
     for (const DiskFormat* f : formats) {
@@ -251,9 +252,9 @@ std::vector<const DiskFormat*> formatsInFileOrder() {
 
 // ---- on the PC's drive
 
-void probeLayout(char letter, DisketteLayout& layout) {
+void probeLayout(char letter, ProbedDiskette& layout) {
     const DriveEntry* entry = selectDrive(letter);
-    layout = DisketteLayout{};
+    layout = ProbedDiskette{};
     layout.drive = letter;
     if (!entry) return;
     layout.driveType = entry->driveType;
@@ -272,9 +273,14 @@ void probeLayout(char letter, DisketteLayout& layout) {
                 for (uint8_t mode : {mfm, uint8_t(!mfm)}) {
                     uint8_t ids[4 * maxTrackIds];
                     uint8_t count = 0;
-                    if (readTrackIds(letter, uint8_t(p), uint8_t(s), mode, ids, maxTrackIds, &count) != diskOk ||
-                        count == 0)
-                        continue;
+                    const uint16_t status = readTrackIds(letter, uint8_t(p), uint8_t(s), mode, ids, maxTrackIds, &count);
+                    // A drive that never answers holds no diskette: looking on
+                    // would only wait out every track.
+                    if (status == diskTimeout) {
+                        layout.notReady = true;
+                        return;
+                    }
+                    if (status != diskOk || count == 0) continue;
                     t.found = true;
                     t.highRate = highRate;
                     t.mfm = mfm = mode;
@@ -366,8 +372,12 @@ std::string describeTrack(const TrackProbe& t, int cylinder, uint8_t driveType) 
 
 }  // namespace
 
-void printLayout(const DisketteLayout& layout) {
+void printLayout(const ProbedDiskette& layout) {
     const DisketteShape shape = disketteShape(layout);
+    if (layout.notReady) {
+        outPrintf("Drive %c: is not ready: there is no diskette in it\n", layout.drive);
+        return;
+    }
     if (!shape.formatted) {
         outPrintf("Diskette in drive %c: no sector IDs found: it is not formatted\n", layout.drive);
         return;

@@ -29,8 +29,9 @@ struct TrackProbe {
     SectorId ids[maxTrackIds];
 };
 
-struct DisketteLayout {
+struct ProbedDiskette {
     char drive = 0;
+    bool notReady = false;  // the drive did not answer: no diskette in it
     uint8_t driveType = 0;  // drive table code: 1 360K, 2 1.2M, 3 720K, 4 1.44M, 5 8-inch
     int positions = 0;      // head positions probed
     TrackProbe tracks[maxHeadPositions][2];
@@ -45,11 +46,11 @@ struct DisketteShape {
     int positionStep; // head positions per diskette cylinder in this drive (1 or 2)
 };
 
-DisketteShape disketteShape(const DisketteLayout& layout);
+DisketteShape disketteShape(const ProbedDiskette& layout);
 
 // Where a definition's cylinder lies in the layout: under twice its number
 // when a tool double-steps it (48 tpi formats in 96 tpi drives).
-int headPosition(const DisketteLayout& layout, const DiskFormat& format, int cylinder);
+int headPosition(const ProbedDiskette& layout, const DiskFormat& format, int cylinder);
 
 // One sector read for the judge: the sector at a head position and side with
 // the given ID, in the format's mode and rate. Returns a diskette status;
@@ -67,7 +68,7 @@ struct Judgement {
 // Judges one definition: every track it reads (past OFS/SOFS) must hold the
 // sector IDs it names at its rate and mode, and its directory must hold no
 // implausible entry. Uses currentFormat while it reads and puts it back.
-Judgement judgeFormat(const DiskFormat& format, const DisketteLayout& layout, const SectorSource& source);
+Judgement judgeFormat(const DiskFormat& format, const ProbedDiskette& layout, const SectorSource& source);
 
 struct Candidate {
     const DiskFormat* format;
@@ -76,7 +77,7 @@ struct Candidate {
 
 // The definitions that fit, best first: fewest extra sectors, then the most
 // of the directory explained; ties keep the order of formats.
-std::vector<Candidate> rankFormats(const std::vector<const DiskFormat*>& formats, const DisketteLayout& layout,
+std::vector<Candidate> rankFormats(const std::vector<const DiskFormat*>& formats, const ProbedDiskette& layout,
                                    const SectorSource& source);
 
 // The definitions of formatList in file order (the list runs newest first).
@@ -87,11 +88,11 @@ std::vector<const DiskFormat*> formatsInFileOrder();
 // Finds the IDs of every track of the diskette in drive letter with READ
 // ID, at each data rate the drive offers and in FM and MFM. Starts and ends
 // drive sessions of its own.
-void probeLayout(char letter, DisketteLayout& layout);
+void probeLayout(char letter, ProbedDiskette& layout);
 
 // Reads sectors through the driver, going round the error dialogue, and
 // keeps what it read so that definitions sharing a layout read it once.
 SectorSource driveSectorSource(char letter);
 
 // Prints the layout compactly, runs of equal tracks on one line.
-void printLayout(const DisketteLayout& layout);
+void printLayout(const ProbedDiskette& layout);

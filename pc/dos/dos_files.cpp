@@ -361,6 +361,12 @@ int dosTrueName(const char* name, char* out, size_t size) {
     return 0;
 }
 
+bool dosSameFile(const char* first, const char* second) {
+    char a[512], b[512];  // host folders run deeper than DOS paths
+    return dosTrueName(first, a, sizeof a) == 0 && dosTrueName(second, b, sizeof b) == 0 &&
+           std::strcmp(a, b) == 0;
+}
+
 int dosGetFileTime(uint16_t handle, uint16_t* date, uint16_t* time) {
     serviceCall();
     DosHandle* h = validHandle(handle);

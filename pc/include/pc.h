@@ -112,6 +112,8 @@ int dosRename(const char* from, const char* to);
 // for every name of one file (case, "." and "..", another drive on the same
 // folder, host links). A device gives its own name.
 int dosTrueName(const char* name, char* out, size_t size);
+// Two names of one file, as their canonical names tell.
+bool dosSameFile(const char* first, const char* second);
 int dosGetFileTime(uint16_t handle, uint16_t* date, uint16_t* time);
 // IOCTL 4400h device information word; 4408h removable (fixed: AL nonzero);
 // 4409h remote (attribute word, bit 12 remote). drive: 0 default, 1 A:, ...

@@ -75,10 +75,7 @@ int main(int argc, char** argv) {
         errPrintf("Could not find %s\n", inName);
         pcExit(1);
     }
-    char inTrueName[512], outTrueName[512];  // host folders run deeper than DOS paths
-    if (dosTrueName(inName, inTrueName, sizeof inTrueName) == 0 &&
-        dosTrueName(outName, outTrueName, sizeof outTrueName) == 0 &&
-        std::strcmp(inTrueName, outTrueName) == 0) {
+    if (dosSameFile(inName, outName)) {
         errPrintf("%s and %s are the same file\n", inName, outName);
         pcExit(1);
     }

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     const char drive = selectWholeDiskette(args[0]);
     if (!currentFormat) loadAllFormats();
 
-    static DisketteLayout layout;
+    static ProbedDiskette layout;
     probeLayout(drive, layout);
     printLayout(layout);
     outPrintf("\n");

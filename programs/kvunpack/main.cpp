@@ -40,10 +40,7 @@ int main(int argc, char** argv) {
     }
     // Creating the out-file would empty the in-file if both named one file,
     // and a failure would then delete it.
-    char inTrueName[512], outTrueName[512];  // host folders run deeper than DOS paths
-    if (dosTrueName(inName, inTrueName, sizeof inTrueName) == 0 &&
-        dosTrueName(outName, outTrueName, sizeof outTrueName) == 0 &&
-        std::strcmp(inTrueName, outTrueName) == 0) {
+    if (dosSameFile(inName, outName)) {
         errPrintf("%s and %s are the same file\n", inName, outName);
         dosClose(inHandle);
         pcExit(1);

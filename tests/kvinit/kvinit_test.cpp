@@ -3,7 +3,9 @@
 // makes read by cpmtools; the dialogue around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <map>
 #include <set>
 
 #include "shipped_definitions.h"
@@ -98,6 +100,75 @@ TEST_P(KvinitFormat, NewImageHoldsTheLayoutAndAnEmptyDirectoryCpmtoolsReads) {
         EXPECT_EQ(list.status, 0) << list.err;
         EXPECT_NE(list.out.find("\n" + freeKilobytes + "K free on drive B:\n"), std::string::npos) << list.out;
     }
+}
+
+// KVPUT onto the fresh diskette: an empty file, one of one record, one of
+// several extents and one that fills most of the diskette, in user areas 0
+// and 5; cpmtools then lists them, copies them out equal up to the last
+// record (KVPUT fills it with ^Z) and finds the file system sound.
+TEST_P(KvinitFormat, FilesKvputWritesOnItReadByCpmtools) {
+    const DiskFormat* d = shippedDefinition(GetParam());
+    ASSERT_NE(d, nullptr);
+    PeerFormat f;
+    std::string why;
+    ASSERT_TRUE(peerFormatOf(*d, &f, &why)) << why;
+    Folder folder(f.name + "-put");
+    const std::string imd = folder.path + "/NEW.IMD";
+    folder.format(f.name, imd, 2, "1.2M");
+
+    const DiskParams& p = *d->params;
+    const int blockBytes = f.blockSize;
+    const int freeBlocks = p.DSM + 1 - std::popcount(unsigned(p.AL0) << 8 | p.AL1);
+    auto blocksOf = [&](size_t bytes) { return int((bytes + blockBytes - 1) / blockBytes); };
+    // The empty file is not the first entry: cpmtools 2.23 aborts on an
+    // empty file in entry 0 of a directory that starts on track 0.
+    const std::vector<CpmFile> user0 = {
+        {0, "one.dat", patternBytes(128, 31)}, {0, "several.bin", patternBytes(50000, 32)}, {0, "void.txt", ""}};
+    const std::string pip = patternBytes(3000, 33);
+    int used = blocksOf(pip.size());
+    for (const CpmFile& file : user0) used += blocksOf(file.data.size());
+    // Most of what is left, within what the directory's entries can hold.
+    // The last blocks stay free: cpmtools cannot reach the last blocks of
+    // a diskette whose data area ends inside a track (the 8-inch one).
+    const long entryBytes = long(p.DSM > 255 ? 8 : 16) * blockBytes;
+    const long bigBytes = std::min(long(freeBlocks - used - 4) * blockBytes, (p.DRM + 1 - 8) * entryBytes);
+    ASSERT_GT(bigBytes, 0);
+    const std::vector<CpmFile> user5 = {{5, "pip.com", pip}, {5, "big.dat", patternBytes(size_t(bigBytes), 34)}};
+
+    for (const auto& [area, files] : {std::pair{"0", user0}, std::pair{"5", user5}}) {
+        const std::string dos = folder.path + "/dos" + area;
+        std::filesystem::create_directories(dos);
+        for (const CpmFile& file : files) writeFileBytes(dos + "/" + upperCase(file.name), file.data);
+        configuredProgram(folder.path, "KVPUT", 2);
+        ProgramOptions options;
+        options.workingFolder = folder.path;
+        options.env = {{"KVPC_DRIVES", "A:p0:1.2M B:p1:1.2M"}, {"KVPC_DISK_A", imd}, {"KVPC_DOS_D", dos}};
+        options.unset = {"KVFORM", "KVPC_CURRENT", "KVPC_SCREEN", "KVPC_DISK_B"};
+        ProgramRun put =
+            runProgram(folder.path + "/KVPUT.EXE", {"/" + f.name, "D:*.*", std::string("A") + area + ":"}, options);
+        ASSERT_EQ(put.status, 0) << put.out << put.err;
+    }
+
+    writeFileBytes(folder.path + "/diskdefs", diskdefsText(f));
+    const std::string raw = folder.path + "/put.raw";
+    writeFileBytes(raw, imdToRaw(f, imd));
+    std::vector<std::string> expectedNames;
+    for (const auto& files : {user0, user5})
+        for (const CpmFile& file : files) expectedNames.push_back(std::to_string(file.user) + ":" + upperCase(file.name));
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(cpmlsFiles(folder.path, f.name, raw), expectedNames);
+    for (const auto& files : {user0, user5}) {
+        std::string error;
+        std::map<std::string, std::string> copies = cpmcpCopies(folder.path, f.name, raw, files[0].user, &error);
+        EXPECT_EQ(error, "");
+        for (const CpmFile& file : files) {
+            std::string expected = file.data;
+            expected.resize((expected.size() + 127) / 128 * 128, '\x1A');
+            EXPECT_TRUE(copies[file.name] == expected) << file.name << ": " << copies[file.name].size() << " bytes";
+        }
+    }
+    ProgramRun fsck = runPeer(folder.path, "fsck.cpm", {"-n", "-f", f.name, raw});
+    EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, KvinitFormat, testing::ValuesIn(shippedDefinitionNames()),

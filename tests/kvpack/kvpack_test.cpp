@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,7 +75,9 @@ std::string selections(const std::string& folder, const std::vector<std::string>
     setup.env["PATH"] = "/nonexistent-kv-folder";
     for (size_t row = 0; row < rows; row++) {
         setup.input += "?\n";
-        for (size_t k = 0; k < row; k++) setup.input += "\x1b[B";
+        // PgDn to the row's page, then Down: a page holds 23 rows.
+        for (size_t k = 0; k < row / 23; k++) setup.input += "\x1b[6~";
+        for (size_t k = 0; k < row % 23; k++) setup.input += "\x1b[B";
         setup.input += "\r";
     }
     kvtest::ChildRun run = kvtest::runInChild(setup, [&](const std::string& result) {
@@ -131,7 +134,12 @@ TEST(KvpackProgram, IndexSelectsLikeThePlainFileAndUnpacksToIt) {
         fs::rename(plain + "/OUT.DEF", indexed + "/KVFORMS.DEF");
         std::string throughPlain = selections(plain, c.names, c.definitions);
         EXPECT_EQ(selections(indexed, c.names, c.definitions), throughPlain);
-        EXPECT_NE(throughPlain.find("row 0: "), std::string::npos);
+        // Every row picked a definition of its own name (of two DUPs the later).
+        std::set<std::string> picked;
+        std::istringstream lines(throughPlain);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("row ", 0) == 0) picked.insert(line.substr(line.find(": ")));
+        EXPECT_EQ(picked.size(), c.names.size());
     }
 }
 

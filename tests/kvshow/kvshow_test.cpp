@@ -152,6 +152,9 @@ TEST(Kvshow, UsageAndArguments) {
     ProgramRun usage = folder.show("", {});
     EXPECT_EQ(usage.status, 0);
     EXPECT_NE(usage.out.find("Kvshow - Identify a CP/M diskette"), std::string::npos) << usage.out;
+    ProgramRun empty = folder.show("");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.out.find("Drive A: is not ready: there is no diskette in it\n"), std::string::npos) << empty.out;
     ProgramRun file = folder.show("", {"A:*.*"});
     EXPECT_EQ(file.status, 1);
     EXPECT_EQ(file.err, "A whole diskette is meant: give its drive alone, as A:\n");

@@ -52,22 +52,35 @@ const ShippedFormat shippedFormats[] = {
     {"AMP2", "ampro400d", cpmtools, "ampro400d", 40, 2, 10, 512, 17, 17, 0, 1, alt, false, false, false, "360K"},
     {"AMP3", "amp3", cpmtools, "ampro400s", 80, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "720K"},
     {"AMP4", "amp4", cpmtools, "ampro800", 80, 2, 5, 1024, 17, 17, 0, 1, alt, false, false, false, "720K"},
+    {"AMP8", "ampdsdd80", cpmtools, nullptr, 80, 2, 5, 1024, 17, 17, 0, 1, alt, false, false, false, "720K"},
+    {"A35S", "amp5", cpmtools, nullptr, 80, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "720K"},
+    {"A35D", "amp6", cpmtools, nullptr, 80, 2, 5, 1024, 17, 17, 0, 1, alt, false, false, false, "720K"},
     {"PCW", "pcw", cpmtools, "pcw180", 40, 1, 9, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
     {"PCW7", "cf2dd", cpmtools, "pcw720", 80, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
     {"CPCS", "cpcsys", cpmtools, "cpcsys", 40, 1, 9, 512, 65, 65, 0, 0, alt, false, false, false, "360K"},
     {"CPCD", "cpcdata", cpmtools, "cpcdata", 40, 1, 9, 512, 193, 193, 0, 0, alt, false, false, false, "360K"},
+    {"NC20", "nc200cpm", cpmtools, nullptr, 80, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"AMUS", "compak", transcribed, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"TOPR", "beehive", transcribed, nullptr, 80, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"EX64", "excali64", transcribed, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
     {"BW12", "bw12", cpmtools, nullptr, 40, 1, 18, 256, 0, 0, 0, 0, alt, false, false, false, "360K"},
     {"BW2", "bondwell2", transcribed, nullptr, 80, 1, 18, 256, 0, 0, 0, 0, alt, false, false, false, "720K"},
+    {"BW14", "bw14", cpmtools, nullptr, 40, 2, 18, 256, 0, 0, 0, 1, alt, false, false, false, "360K"},
     {"FP11", "fp1100", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"RNBW", "dec_pro", cpmtools, nullptr, 80, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "720K"},
     {"VT18", "vt180", transcribed, nullptr, 40, 1, 9, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
     {"EAG2", "eagle2", transcribed, nullptr, 80, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "720K"},
+    {"JUKD", "juku800", transcribed, nullptr, 80, 2, 10, 512, 1, 1, 0, 1, outout, false, false, false, "720K"},
+    {"JUKS", "juku400", transcribed, nullptr, 80, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "720K"},
     {"QX10", "epsqx10", cpmtools, nullptr, 40, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"GEMG", "gemini", transcribed, nullptr, 35, 2, 10, 512, 0, 0, 0, 1, alt, false, false, false, "360K"},
     {"GNAT", "gnat10", transcribed, nullptr, 40, 2, 10, 512, 1, 11, 0, 1, alt, false, false, false, "360K"},
     {"MAGN", "magnolia", transcribed, nullptr, 40, 1, 9, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
     {"Z1SS", "zen7", cpmtools, nullptr, 40, 1, 8, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
     {"Z1DS", "zen8", cpmtools, nullptr, 40, 2, 8, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"H8SD", "heassdd8", transcribed, nullptr, 77, 1, 16, 512, 1, 1, 0, 0, alt, false, true, false, "8in"},
+    {"Z1DD", "zena", transcribed, nullptr, 77, 1, 26, 256, 1, 1, 0, 0, alt, false, true, false, "8in"},
+    {"Z1SD", "zen9", cpmtools, nullptr, 77, 1, 26, 128, 1, 1, 0, 0, alt, true, true, false, "8in"},
     {"IBM8", "ibm-3740", cpmtools, nullptr, 77, 1, 26, 128, 1, 1, 0, 0, alt, true, true, false, "8in"},
     {"C86S", "ibmpc-514ss", cpmtools, "ibm160", 40, 1, 8, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
     {"C86D", "ibmpc-514ds", cpmtools, "ibm320", 40, 2, 8, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
@@ -75,9 +88,16 @@ const ShippedFormat shippedFormats[] = {
     {"C720", "cpm86-720", cpmtools, nullptr, 80, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
     {"C144", "cpm86-144feat", cpmtools, "ibm1440", 80, 2, 18, 512, 1, 1, 0, 1, outback, false, true, false, "1.44M"},
     {"INTK", "interak", cpmtools, nullptr, 80, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"IDPF", "idpfdd", transcribed, nullptr, 73, 2, 18, 256, 0, 0, 0, 1, alt, false, false, false, "720K"},
     {"KP2", "kpii", cpmtools, nullptr, 40, 1, 10, 512, 0, 0, 0, 0, alt, false, false, false, "360K"},
     {"KP4", "kpiv", cpmtools, nullptr, 40, 2, 10, 512, 0, 10, 0, 0, alt, false, false, false, "360K"},
+    {"CORV", "corvette", transcribed, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
     {"MB40", "microbee40", cpmtools, nullptr, 40, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"MB80", "mbee80", transcribed, nullptr, 80, 2, 10, 512, 21, 21, 0, 1, alt, false, false, false, "720K"},
+    {"MBS8", "ubeess80", transcribed, nullptr, 80, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "720K"},
+    {"MBD8", "dreamdisk80", cpmtools, nullptr, 80, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"MB84", "ubeeds84", transcribed, nullptr, 80, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"T011", "tim011", transcribed, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
     {"MD3", "mordsdd", cpmtools, nullptr, 40, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"MD2", "morsddd", cpmtools, nullptr, 40, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "360K"},
     {"NABU", "nabupc", transcribed, nullptr, 40, 1, 5, 1024, 0, 0, 0, 0, alt, false, false, false, "360K"},
@@ -88,25 +108,58 @@ const ShippedFormat shippedFormats[] = {
     {"OSSD", "osb1sssd", cpmtools, nullptr, 40, 1, 10, 256, 1, 1, 0, 0, alt, true, false, false, "360K"},
     {"OSDD", "osborne1", cpmtools, nullptr, 40, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "360K"},
     {"OTRA", "attache", transcribed, nullptr, 40, 2, 10, 512, 1, 1, 0, 1, outout, false, false, false, "360K"},
+    {"P112", "p112", cpmtools, nullptr, 80, 2, 18, 512, 1, 1, 0, 1, alt, false, true, false, "1.44M"},
+    {"P11O", "p112-old", cpmtools, nullptr, 80, 2, 18, 512, 1, 1, 0, 1, alt, false, true, false, "1.44M"},
     {"PMC1", "pmc101", cpmtools, nullptr, 40, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"PPAK", "portapak", transcribed, nullptr, 80, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
     {"RC70", "rc700", transcribed, nullptr, 35, 2, 9, 512, 0, 0, 0, 1, alt, false, false, false, "360K"},
+    {"RC75", "rc75x", cpmtools, nullptr, 77, 2, 8, 1024, 1, 1, 0, 1, alt, false, true, false, "1.2M"},
+    {"RMSD", "rm-sd", cpmtools, nullptr, 40, 1, 16, 128, 1, 1, 0, 0, alt, true, false, false, "360K"},
+    {"RMDD", "rm-dd", cpmtools, nullptr, 40, 1, 9, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"RMQD", "rm-qd", cpmtools, nullptr, 80, 1, 9, 512, 1, 1, 0, 0, alt, false, false, false, "720K"},
     {"R171", "1715", cpmtools, nullptr, 40, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "360K"},
     {"R17S", "17153", cpmtools, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
     {"S780", "scp780", cpmtools, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"KC85", "caos", transcribed, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"A515", "bic", transcribed, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"WB72", "wbw_fd720", transcribed, nullptr, 80, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"WB14", "wbw_fd144", transcribed, nullptr, 80, 2, 18, 512, 1, 1, 0, 1, alt, false, true, false, "1.44M"},
+    {"WB36", "wbw_fd360", transcribed, nullptr, 40, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"WB12", "wbw_fd120", transcribed, nullptr, 80, 2, 15, 512, 1, 1, 0, 1, alt, false, true, false, "1.2M"},
     {"MB10", "mbc1000", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"MB12", "mbc1200", transcribed, nullptr, 80, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "720K"},
     {"MB20", "mbc2000", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"SX1", "sharpx1", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"MZ25", "mz2500", transcribed, nullptr, 80, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"ZXP3", "pcw", cpmtools, "pcw180", 40, 1, 9, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"KN2K", "aussie", transcribed, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"KNSD", "k80sssd", transcribed, nullptr, 80, 1, 18, 128, 1, 1, 0, 0, alt, true, false, false, "720K"},
     {"SV32", "svi40ss", transcribed, nullptr, 40, 1, 17, 256, 1, 1, 0, 0, alt, false, false, false, "360K"},
     {"SV72", "svi707", cpmtools, nullptr, 40, 1, 17, 256, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"T2FM", "fmgcpm", transcribed, nullptr, 77, 1, 26, 256, 1, 1, 0, 0, alt, false, true, false, "8in"},
+    {"T2PT", "ptcpm", transcribed, nullptr, 77, 1, 16, 512, 1, 1, 0, 0, alt, false, true, false, "8in"},
+    {"T2LB", "lifeboat", transcribed, nullptr, 77, 1, 8, 1024, 1, 1, 0, 0, alt, false, true, false, "8in"},
+    {"T1OM", "trsomsssd", cpmtools, nullptr, 35, 1, 18, 128, 1, 1, 0, 0, alt, true, false, false, "360K"},
+    {"T4MZ", "trsg", transcribed, nullptr, 40, 1, 18, 256, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"T3MM", "merchant", transcribed, nullptr, 40, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"LNW8", "lnw80", transcribed, nullptr, 40, 1, 18, 256, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"T4MS", "trsk", transcribed, nullptr, 80, 1, 18, 256, 1, 1, 0, 0, alt, false, false, false, "720K"},
+    {"T4MD", "trsm", transcribed, nullptr, 80, 2, 18, 256, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"T4C3", "m4cpm3", transcribed, nullptr, 40, 1, 8, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"HOLM", "holmes", transcribed, nullptr, 40, 1, 10, 512, 0, 0, 0, 0, alt, false, false, false, "360K"},
+    {"HURR", "hurricane", transcribed, nullptr, 40, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "360K"},
     {"EINS", "einstein", transcribed, nullptr, 40, 1, 10, 512, 0, 0, 0, 0, alt, false, false, false, "360K"},
     {"TV80", "televideo", transcribed, nullptr, 40, 2, 18, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"TK1S", "tiki100ss", transcribed, nullptr, 40, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
     {"TK1D", "tiki100ds", transcribed, nullptr, 40, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"TK18", "tiki800", transcribed, nullptr, 80, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"TK90", "tiki90", transcribed, nullptr, 40, 1, 18, 128, 1, 1, 0, 0, alt, true, false, false, "360K"},
+    {"TPAS", "pasopia", transcribed, nullptr, 35, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"ALPC", "alpha", cpmtools, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"V06C", "vector06c", transcribed, nullptr, 80, 2, 10, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
     {"V105", "v1050", cpmtools, nullptr, 80, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "720K"},
     {"X820", "x820", transcribed, nullptr, 40, 1, 18, 128, 1, 1, 0, 0, alt, true, false, false, "360K"},
+    {"X88S", "ibm-3740", cpmtools, nullptr, 77, 1, 26, 128, 1, 1, 0, 0, alt, true, true, false, "8in"},
 };
 
 // The drive table's code for a KVPC_DRIVES type.
@@ -197,10 +250,7 @@ protected:
         folder = makeTestFolder("Shipped-" + test.substr(0, 10) + "-" + s.name);
         raw = folder + "/" + s.name + ".raw";
         size_t diskBytes = size_t(s.cylinders) * s.sides * s.sectors * s.sectorSize;
-        // cpmtools reads a diskdefs file in the working folder instead of its own.
-        if (s.diskdefs == transcribed)
-            writeFileBytes(folder + "/diskdefs", readFileBytes(std::string(KV_SOURCE_DIR) +
-                                                               "/tests/tools/transcribed_diskdefs"));
+        if (s.diskdefs == transcribed) useTranscribedDiskdefs();
         ASSERT_TRUE(makeCpmtoolsImage(folder, s.diskdef, raw, diskBytes, shippedFiles, &error)) << error;
         ASSERT_TRUE(copyToDiskEnd(folder, s.diskdef, raw, lastFile, &error)) << error;
         if (s.libdsk) {
@@ -216,6 +266,21 @@ protected:
         writeFileBytes(folder + "/KVFORMS.DEF", shippedText());
         for (const char* program : {"KVLIST", "KVGET"})
             ASSERT_FALSE(configuredProgram(folder, program, driveTypeCode(s.driveType)).empty()) << program;
+    }
+
+    // cpmtools reads a diskdefs file in the working folder instead of its
+    // own. Given a raw image of more than 43 tracks it takes them as two
+    // sides and cannot reach the last track of an odd count (a one-sided
+    // 8-inch diskette); such a diskdef names a libdsk format, whose one-sided
+    // geometry libdsk finds in $HOME/.libdskrc.
+    void useTranscribedDiskdefs() {
+        writeFileBytes(folder + "/diskdefs",
+                       readFileBytes(std::string(KV_SOURCE_DIR) + "/tests/tools/transcribed_diskdefs"));
+        std::ostringstream geometry;
+        geometry << "[" << s.diskdef << "]\nsides = alt\ncylinders = " << s.cylinders * s.sides
+                 << "\nheads = 1\nsectors = " << s.sectors << "\nsecbase = 1\nsecsize = " << s.sectorSize
+                 << "\n";
+        writeFileBytes(folder + "/.libdskrc", geometry.str());
     }
 
     ProgramRun run(const std::string& program, const std::vector<std::string>& args) {
