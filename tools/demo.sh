@@ -32,8 +32,8 @@ step "KVGET /KP2 A*:*.* D:  (D: is $demo/copied)"
 KVPC_DISK_A="$sample,ro" KVPC_DOS_D="$demo/copied" ./KVGET.EXE /KP2 'A*:*.*' D:
 
 cd "$demo"
-step "korval ls -l data/SAMPLE.IMD"
-"$build/korval" ls -l "$sample"
-step "korval get data/SAMPLE.IMD $demo/korval"
-"$build/korval" get "$sample" "$demo/korval"
+step "korval ls -l data/SAMPLE.IMD -f KP2"
+"$build/korval" ls -l "$sample" -f KP2
+step "korval get data/SAMPLE.IMD $demo/korval -f KP2"
+"$build/korval" get "$sample" "$demo/korval" -f KP2
 find "$demo/korval" -type f | sort

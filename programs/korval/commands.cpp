@@ -106,7 +106,7 @@ bool tied(const Candidate& a, const Candidate& b) {
 }
 
 std::vector<Candidate> rankedFormats() {
-    static DisketteLayout layout;
+    static ProbedDiskette layout;
     probeLayout(currentDrive, layout);
     return rankFormats(formatsInFileOrder(), layout, driveSectorSource(currentDrive));
 }
@@ -502,7 +502,7 @@ int commandId(const Options& options) {
     int status = statusDone;
     if (!options.format.empty()) {
         DiskFormat* format = namedFormat(options.format);
-        static DisketteLayout layout;
+        static ProbedDiskette layout;
         probeLayout(currentDrive, layout);
         const Judgement j = judgeFormat(*format, layout, driveSectorSource(currentDrive));
         std::printf("%s %s: %s\n", format->name, j.fits ? "fits" : "does not fit", j.reason.c_str());

@@ -206,12 +206,17 @@ TEST_F(KorvalSample, ListsLongWithTheShippedDefinitions) {
 }
 
 TEST_F(KorvalSample, TheFormatIsFoundWhenOneFitsBest) {
-    ProgramRun id = korval(folder, {"id", sample});
+    // A Kaypro 4 diskette: its second side tells it from every other layout.
+    const std::string kaypro4 = folder + "/kp4.imd";
+    ASSERT_EQ(korval(folder, {"init", kaypro4, "-f", "KP4"}).status, 0);
+    writeFileBytes(folder + "/NOTE.TXT", "a note\n");
+    ASSERT_EQ(korval(folder, {"put", kaypro4, folder + "/NOTE.TXT", "-f", "KP4"}).status, 0);
+    ProgramRun id = korval(folder, {"id", kaypro4});
     EXPECT_EQ(id.status, 0) << id.err;
-    EXPECT_EQ(id.out.rfind("KP2   Kaypro II", 0), 0u) << id.out;
-    ProgramRun ls = korval(folder, {"ls", sample, "1:*"});
+    EXPECT_EQ(id.out.rfind("KP4   Kaypro 4", 0), 0u) << id.out;
+    ProgramRun ls = korval(folder, {"ls", kaypro4});
     EXPECT_EQ(ls.status, 0) << ls.err;
-    EXPECT_EQ(ls.out, "1:LETTER.TXT\n1:TODO.TXT\n");
+    EXPECT_EQ(ls.out, "0:NOTE.TXT\n");
     ProgramRun judged = korval(folder, {"id", sample, "-f", "KP4"});
     EXPECT_EQ(judged.status, 1);
     EXPECT_EQ(judged.out.rfind("KP4 does not fit: ", 0), 0u) << judged.out;
