@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         pcExit(1);
     }
     user = spec.user;
-    // The whole name, not the 12 characters the specification keeps.
+    // The whole name: a FileSpec keeps only 12 characters of it.
     const char* targetName = std::strchr(target, ':') + 1;
     char renamed[13] = "";
     if (targetName[0] != '\0' && !makeCpmName(targetName, renamed)) {

@@ -174,6 +174,27 @@ TEST_P(KvinitFormat, FilesKvputWritesOnItReadByCpmtools) {
 INSTANTIATE_TEST_SUITE_P(Shipped, KvinitFormat, testing::ValuesIn(shippedDefinitionNames()),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
+// On a COMPLEMENT format every byte is stored inverted: the sectors hold
+// 1Ah, and CP/M reads the E5h of an empty directory.
+TEST(Kvinit, ComplementFormatStoresTheEmptyDirectoryInverted) {
+    Folder folder("complement");
+    writeFileBytes(folder.path + "/KVFORMS.DEF",
+                   "BEGIN CMPL inverted 40 x 2 x 16 x 256\r\n"
+                   "SIDES 2 DENSITY MFM,LOW CYLINDERS 40 SECTORS 16,256\r\n"
+                   "SIDE1 0 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\r\n"
+                   "SIDE2 1 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\r\n"
+                   "ORDER SIDES COMPLEMENT\r\n"
+                   "BSH 4 BLM 15 EXM 1 DSM 151 DRM 63 AL0 080H AL1 0 OFS 2\r\nEND\r\n");
+    const std::string imd = folder.path + "/CMPL.IMD";
+    folder.format("CMPL", imd, 2, "1.2M");
+    for (const ImdTrack& t : parseImd(readFileBytes(imd)))
+        for (const ImdSector& s : t.sectors) ASSERT_EQ(s.data, std::string(256, '\x1A'));
+    ProgramRun list =
+        folder.run("KVLIST", 2, "A:p0:1.2M B:p1:1.2M", {"/CMPL", "A:"}, {{"KVPC_DISK_A", imd + ",ro"}});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("\n302K free on drive A:\n"), std::string::npos) << list.out;
+}
+
 TEST(Kvinit, AnswerNFormatsNothingAndMakesNoImage) {
     Folder folder("answer-n");
     const std::string imd = folder.path + "/NEW.IMD";
