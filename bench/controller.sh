@@ -4,15 +4,14 @@
 # of cat on the same file.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-# Built as the suite is (RelWithDebInfo), in a folder of its own.
-build="${BENCH_BUILD:-$here/../build-bench}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 >/dev/null
-image="$build/bench1440.imd"
+# Usage: bench/controller.sh [build-dir]   (a configured build of the project)
+build="${1:-$here/../build}"
+cmake --build "$build" --target benchmarks >/dev/null
+image="$build/bench/bench1440.imd"
 rm -f "$image"
-"$build/read_disk" "$image" >/dev/null  # makes the image; a warm-up run
+"$build/bench/read_disk" "$image" >/dev/null  # makes the image; a warm-up run
 
-out="$("$build/read_disk" "$image")"
+out="$("$build/bench/read_disk" "$image")"
 echo "$out" | head -1
 model=$(echo "$out" | awk '/model_seconds_per_mb/ {print $2}')
 
@@ -24,7 +23,7 @@ cat_per_mb=$(awk -v t="$cat_cpu" -v s="$size" 'BEGIN { printf "%.6f", t / 20 / (
 
 # The same diskette read block by block through readBlock (driver, sessions,
 # block splitting) in 2 KB blocks.
-blocks_out="$("$build/read_blocks" "$image")"
+blocks_out="$("$build/bench/read_blocks" "$image")"
 echo "$blocks_out" | head -1
 blocks=$(echo "$blocks_out" | awk '/blocks_seconds_per_mb/ {print $2}')
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # KVGET and KVLIST against cpmcp and cpmls, on the same diskettes, in one run:
 #  - KVGET of every file of a full 1.44 MB diskette, cpmcp of the same files;
-#  - KVLIST of a directory of 300 entries, cpmls of the same.
-# Prints the time of each and the ratio (ours / peer; below 1 is faster).
+#  - KVLIST of a directory of 300 entries, cpmls of the same;
+#  - KVLIST of a 1.44 MB diskette with ten files, as ImageDisk and as a raw
+#    dump used in place, cpmls of the same.
+# Prints the median time of each and the ratio (ours / peer; below 1 is
+# faster).
 #   bench/cpmfs.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
 build="$(cd "${1:?usage: bench/cpmfs.sh BUILD_DIR [ROUNDS]}" && pwd)"
@@ -54,11 +57,13 @@ image() {  # name, then files to copy
   HOME="$work" dsktrans -itype raw -format b144 -otype imd "$name.raw" "$name.IMD" >/dev/null 2>&1
 }
 
-mkdir -p big many
+mkdir -p big many few
 for i in $(seq 1 19); do head -c 71680 /dev/urandom > "big/file$i.dat"; done
 for i in $(seq 1 300); do head -c 1000 /dev/urandom > "many/f$i.txt"; done
+for i in $(seq 1 10); do head -c 5000 /dev/urandom > "few/g$i.txt"; done
 image full big/*
 image dir many/*
+image ten few/*
 
 for program in KVGET KVLIST; do
   cp "$build/suite/$program.EXE" .
@@ -66,17 +71,19 @@ for program in KVGET KVLIST; do
 done
 export KVPC_DRIVES="A:p0:1.2M B:p1:1.44M"
 
-seconds() {  # command... run ROUNDS times
+seconds() {  # command... run ROUNDS times; the median run, in seconds
   local start end
-  start=$(date +%s.%N)
-  for _ in $(seq 1 "$rounds"); do "$@" >/dev/null 2>&1; done
-  end=$(date +%s.%N)
-  echo "$start $end" | awk '{printf "%.4f", $2 - $1}'
+  for _ in $(seq 1 "$rounds"); do
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    echo $((end - start))
+  done | sort -n | awk '{ t[NR] = $1 } END { printf "%.6f", (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2) / 1e9 }'
 }
 
-report() {  # job, ours, peer
-  awk -v job="$1" -v ours="$2" -v peer="$3" -v n="$rounds" 'BEGIN {
-    printf "%-44s %8.1f ms  peer %8.1f ms  ratio %.2f\n", job, 1000 * ours / n, 1000 * peer / n, ours / peer }'
+report() {  # job, ours, peer (medians)
+  awk -v job="$1" -v ours="$2" -v peer="$3" 'BEGIN {
+    printf "%-44s %8.1f ms  peer %8.1f ms  ratio %.2f\n", job, 1000 * ours, 1000 * peer, ours / peer }'
 }
 
 mkdir -p out-kv out-peer
@@ -90,3 +97,9 @@ report "KVGET, every file of a full 1.44 MB diskette" "$(seconds kv_get)" "$(sec
 kv_list() { KVPC_DISK_B="$work/dir.IMD,ro" ./KVLIST.EXE /B144 B:; }
 peer_list() { cpmls -f b144 dir.raw; }
 report "KVLIST, directory of 300 entries" "$(seconds kv_list)" "$(seconds peer_list)"
+
+kv_list_ten() { KVPC_DISK_B="$work/ten.IMD,ro" ./KVLIST.EXE /B144 B:; }
+kv_list_ten_raw() { KVPC_DISK_B="$work/ten.raw,ro" ./KVLIST.EXE /B144 B:; }
+peer_list_ten() { cpmls -f b144 ten.raw; }
+report "KVLIST, ten files on 1.44 MB (ImageDisk)" "$(seconds kv_list_ten)" "$(seconds peer_list_ten)"
+report "KVLIST, ten files on 1.44 MB (raw dump)" "$(seconds kv_list_ten_raw)" "$(seconds peer_list_ten)"

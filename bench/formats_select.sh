@@ -1,7 +1,7 @@
 #!/bin/sh
 # Parsing speed: a KVFORMS.DEF of 2,000 definitions is parsed and its last
 # definition selected, beside the time of reading the same file once (cat).
-# Usage: bench/formats_select.sh [build-dir]   (after cmake --build)
+# Usage: bench/formats_select.sh [build-dir]   (a configured build of the project)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
@@ -9,9 +9,8 @@ build=${1:-$source_dir/build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-c++ -std=c++20 -O2 -I"$source_dir/core" -I"$source_dir/pc/include" \
-    "$here/formats_select_driver.cpp" "$build/core/libkvcore.a" "$build/pc/libkvpc.a" \
-    -o "$work/driver"
+cmake --build "$build" --target formats_select_driver >/dev/null
+cp "$build/bench/formats_select_driver" "$work/driver"
 
 # definitions.py FILE COUNT: COUNT definitions, the last named B999.
 cat > "$work/definitions.py" <<'PY'

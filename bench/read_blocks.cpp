@@ -36,8 +36,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     // A configured program: A: is a 1.44M drive, unit 0 of the primary adapter.
-    const uint8_t table[33] = {1, 'A', 0, 0, 4};
-    for (int i = 0; i < 33; ++i) installObject[installMarkerLength + i] = i < 5 ? table[i] : 0xFF;
+    DriveTable table;
+    std::memset(&table, emptySlot, sizeof table);
+    table.machineClass = 1;
+    table.drives[0] = {'A', 0, 0, DriveCode::k1440};
+    setInstalledDriveTable(table);
 
     // 18 x 512 on two sides, sides alternating, 2 KB blocks from sector 0.
     static uint8_t list[18];

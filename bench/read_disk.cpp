@@ -12,38 +12,44 @@
 #include "imd_fixture.h"
 #include "machine.h"
 #include "pc.h"
+#include "pc_hardware.h"
 
 namespace {
 
-constexpr uint16_t base = 0x3F0;
+using namespace hw::fdc;
+namespace pic = hw::pic;
+namespace dma = hw::dma;
+namespace bda = hw::bda;
+
+constexpr uint16_t base = primaryBase;
 constexpr uint32_t buffer = 0x20000;
 volatile uint8_t irqFlag = 0;
 
 void irqHandler(Registers&) {
     irqFlag = 0xFF;
-    portOut(0x21, uint8_t(portIn(0x21) | 0x40));
-    portOut(0x20, 0x66);
+    portOut(pic::mask, uint8_t(portIn(pic::mask) | pic::diskIrqBit));
+    portOut(pic::command, pic::diskEoi);
 }
 
 bool waitMsr(uint8_t mask, uint8_t value) {
     for (int i = 0; i < 100000; ++i)
-        if ((portIn(base + 4) & mask) == value) return true;
+        if ((portIn(base + msr) & mask) == value) return true;
     return false;
 }
 
 bool send(std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes) {
-        if (!waitMsr(0xC0, 0x80)) return false;
-        portOut(base + 5, b);
+        if (!waitMsr(msrRqm | msrDio, msrRqm)) return false;
+        portOut(base + data, b);
     }
     return true;
 }
 
 int result(uint8_t* out) {
     int n = 0;
-    while (n < 7 && waitMsr(0xC0, 0xC0)) {
-        out[n++] = portIn(base + 5);
-        if (!(portIn(base + 4) & 0x10)) break;
+    while (n < transferResultBytes && waitMsr(msrRqm | msrDio, msrRqm | msrDio)) {
+        out[n++] = portIn(base + data);
+        if (!(portIn(base + msr) & msrBusy)) break;
     }
     return n;
 }
@@ -51,11 +57,11 @@ int result(uint8_t* out) {
 // Unmask IRQ 6 and watch the tick count for at most 45 ticks.
 bool waitIrq() {
     interruptsOff();
-    portOut(0x21, uint8_t(portIn(0x21) & ~0x40));
+    portOut(pic::mask, uint8_t(portIn(pic::mask) & ~pic::diskIrqBit));
     interruptsOn();
-    uint16_t start = peekWord(0x40, 0x6C);
+    uint16_t start = peekWord(0, bda::tickCount);
     while (!irqFlag)
-        if (uint16_t(peekWord(0x40, 0x6C) - start) >= 45) return false;
+        if (uint16_t(peekWord(0, bda::tickCount) - start) >= 45) return false;
     irqFlag = 0;
     return true;
 }
@@ -85,33 +91,35 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    setVector(0x0E, handlerVector(irqHandler));
-    uint8_t st0[7];
-    portOut(base + 2, 0x18);
-    portOut(base + 2, 0x1C);
-    portOut(base + 0x402, 0x0F);
-    if (!waitIrq() || !send({0x08}) || result(st0) != 2 || st0[0] != 0xC0 || !send({0x03, 0xDF, 0x02})) {
+    setVector(hw::vec::disk, handlerVector(irqHandler));
+    uint8_t st0[transferResultBytes];
+    portOut(base + dor, dorMotor(0) | dorGate);
+    portOut(base + dor, dorMotor(0) | dorGate | dorNotReset);
+    portOut(base + auxRate, 0x0F);
+    if (!waitIrq() || !send({cmdSenseInterrupt}) || result(st0) != senseInterruptResultBytes ||
+        st0[0] != st0ReadyChange || !send({cmdSpecify, specifyFirst(0xD, 0xF), specifySecond(1, false)})) {
         std::fprintf(stderr, "controller reset failed\n");
         return 1;
     }
     unsigned long bytes = 0, checksum = 0;
     for (uint8_t c = 0; c < 80; ++c) {
-        if (!send({0x0F, 0x00, c}) || !waitIrq() || !send({0x08}) || result(st0) != 2) {
+        if (!send({cmdSeek, headUnit(0, 0), c}) || !waitIrq() || !send({cmdSenseInterrupt}) ||
+            result(st0) != senseInterruptResultBytes) {
             std::fprintf(stderr, "seek to %d failed\n", c);
             return 1;
         }
         for (uint8_t h = 0; h < 2; ++h) {
-            portOut(0x0C, 0);
-            portOut(0x0B, 0x46);
-            portOut(0x04, uint8_t(buffer));
-            portOut(0x04, uint8_t(buffer >> 8));
-            portOut(0x81, uint8_t(buffer >> 16));
-            portOut(0x05, uint8_t(18 * 512 - 1));
-            portOut(0x05, uint8_t((18 * 512 - 1) >> 8));
-            portOut(0x0A, 0x02);
-            uint8_t r[7];
-            if (!send({0x46, uint8_t(h << 2), c, h, 1, 2, 18, 0x1B, 0xFF}) || !waitIrq() || result(r) != 7 ||
-                (r[0] & 0xC0) != 0) {
+            portOut(dma::clearFlipFlop, 0);
+            portOut(dma::mode, dma::modeByte(dma::transferToMemory));
+            portOut(dma::channel2Address, uint8_t(buffer));
+            portOut(dma::channel2Address, uint8_t(buffer >> 8));
+            portOut(dma::channel2Page, uint8_t(buffer >> 16));
+            portOut(dma::channel2Count, uint8_t(18 * 512 - 1));
+            portOut(dma::channel2Count, uint8_t((18 * 512 - 1) >> 8));
+            portOut(dma::singleMask, dma::channel2);
+            uint8_t r[transferResultBytes];
+            if (!send({cmdReadData | flagMF, headUnit(h, 0), c, h, 1, 2, 18, 0x1B, dtlFor(2)}) || !waitIrq() ||
+                result(r) != transferResultBytes || (r[0] & st0InterruptCode) != st0Normal) {
                 std::fprintf(stderr, "read of cylinder %d head %d failed\n", c, h);
                 return 1;
             }

@@ -5,7 +5,7 @@
 #    screen behind it), beside cat of the same text;
 #  - find first/next over a folder of 2,000 files, 20 times, beside ls.
 # Best of 5 wall-clock runs each; ratio = ours / peer.
-# Usage: bench/services.sh [build-dir]   (after cmake --build)
+# Usage: bench/services.sh [build-dir]   (a configured build of the project)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
@@ -13,8 +13,8 @@ build=${1:-$source_dir/build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-c++ -std=c++20 -O2 -I"$source_dir/pc/include" "$here/services_driver.cpp" "$build/pc/libkvpc.a" \
-    -o "$work/driver"
+cmake --build "$build" --target services_driver >/dev/null
+cp "$build/bench/services_driver" "$work/driver"
 
 head -c 67108864 /dev/urandom > "$work/BIG.DAT"
 "$work/driver" lines 200000 > "$work/lines.txt"

@@ -21,19 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "diskette/drive_table.h"
+
 namespace {
 
-constexpr size_t tableOffset = 13;  // marker and its NUL
-constexpr size_t tableSize = 33;
-
-// Built at run time, so that this tool's own file holds no marker.
-std::string markerText() {
-    static volatile char dollar = '$';
-    std::string m = "KORV";
-    m += dollar;
-    m += "INSTALL";
-    return m;
-}
+constexpr size_t tableOffset = installMarkerLength;
+constexpr size_t tableSize = driveTableSize;
 
 const char* const typeNames[] = {"none", "360K", "1.2M", "720K", "1.44M", "8in"};
 
@@ -82,7 +75,7 @@ bool parseDrive(const std::string& arg, std::array<uint8_t, 4>* entry) {
 }
 
 std::vector<size_t> findMarkers(const std::vector<char>& bytes) {
-    const std::string marker = markerText();
+    const std::string marker = installMarkerText();
     std::vector<size_t> found;
     auto from = bytes.begin();
     for (;;) {

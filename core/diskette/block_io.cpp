@@ -5,11 +5,13 @@
 
 #include "diskette/diskette.h"
 #include "pc.h"
+#include "pc_hardware.h"
+
+namespace fdc = hw::fdc;
+namespace bda = hw::bda;
+namespace pic = hw::pic;
 
 namespace {
-
-constexpr uint16_t biosMotorStatus = 0x043F, biosMotorCount = 0x0440, biosLastRate = 0x048B,
-                   biosMediaState0 = 0x0490, biosMediaState1 = 0x0491;
 
 // Every run of the block, each retried for as long as the user says so:
 // read into a buffer, written from a const one.
@@ -54,20 +56,21 @@ constinit BlockDevice* blockDevice = &drive;
 uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep) {
     const DriveEntry* entry = selectDrive(letter);
     if (!entry) return diskNotConfigured;
+    if (currentFormat) giveDisketteLayout(*entry);
     hookIrq();
     highRateFlag = dataRate != 0;
     // A 360K drive (or one of unknown type) cannot reach half-pitch tracks.
-    doubleStepFlag = entry->driveType >= 2 ? uint8_t(doubleStep != 0) : 0;
+    doubleStepFlag = entry->driveType >= DriveCode::k1200 ? uint8_t(doubleStep != 0) : 0;
     const uint16_t status = resetController();
     releaseAdapter();
     unhookIrq();
     if (keepMotors & 0xFF) return status;
 
     interruptsOff();
-    pokeByte(0, biosMotorStatus, 0);
-    dorPrimary = 0x0C;
-    portOut(0x3F2, dorPrimary);
-    dorSecondary = 0x04;
+    pokeByte(0, bda::motorStatus, 0);
+    dorPrimary = fdc::dorGate | fdc::dorNotReset;
+    portOut(fdc::primaryBase + fdc::dor, dorPrimary);
+    dorSecondary = fdc::dorNotReset;
     interruptsOn();
     return diskOk;
 }
@@ -78,30 +81,30 @@ uint16_t endSession(char letter, uint16_t keepMotors) {
     const uint8_t unit = entry->unit;
 
     interruptsOff();
-    portOut(0x21, portIn(0x21) & uint8_t(~0x40));
-    portOut(0x20, 0x66);
+    portOut(pic::mask, portIn(pic::mask) & uint8_t(~pic::diskIrqBit));
+    portOut(pic::command, pic::diskEoi);
     interruptsOn();
 
     if (!(keepMotors & 0xFF)) {
         interruptsOff();
-        pokeByte(0, biosMotorCount, 0);
-        pokeByte(0, biosMotorStatus, 0);
+        pokeByte(0, bda::motorOffCount, 0);
+        pokeByte(0, bda::motorStatus, 0);
         secondaryMotors = 0;
-        dorPrimary = 0x0C;
-        portOut(0x3F2, dorPrimary);
-        dorSecondary = 0x04;
-        portOut(0x372, dorSecondary);
+        dorPrimary = fdc::dorGate | fdc::dorNotReset;
+        portOut(fdc::primaryBase + fdc::dor, dorPrimary);
+        dorSecondary = fdc::dorNotReset;
+        portOut(fdc::secondaryBase + fdc::dor, dorSecondary);
         interruptsOn();
     }
 
     if (installedDriveTable().machineClass != 0) {
         // Hand back the AT BIOS's own view: media not established, the rate
         // it selected last.
-        pokeByte(0, biosMediaState0, peekByte(0, biosMediaState0) & uint8_t(~0x10));
-        pokeByte(0, biosMediaState1, peekByte(0, biosMediaState1) & uint8_t(~0x10));
-        const uint8_t lastRate = peekByte(0, biosLastRate);
-        portOut(0x3F7, uint8_t((lastRate >> 6) & 3));
-        pokeByte(0, biosLastRate, lastRate & uint8_t(~0x10));
+        for (uint16_t state : {bda::mediaState0, bda::mediaState1})
+            pokeByte(0, state, peekByte(0, state) & uint8_t(~bda::mediaEstablished));
+        const uint8_t lastRate = peekByte(0, bda::lastDataRate);
+        portOut(fdc::primaryBase + fdc::ccr, uint8_t((lastRate >> bda::lastRateShift) & fdc::ccrRateMask));
+        pokeByte(0, bda::lastDataRate, lastRate & uint8_t(~bda::lastStepRateLow));
     }
 
     releaseAdapter();
@@ -109,7 +112,7 @@ uint16_t endSession(char letter, uint16_t keepMotors) {
     Registers r;
     r.setAh(0);
     r.setDl(unit);
-    callInterrupt(0x13, r);
+    callInterrupt(hw::vec::diskette, r);
     return diskOk;
 }
 

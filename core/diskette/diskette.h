@@ -4,28 +4,14 @@
 
 #include <cstdint>
 
+#include "diskette/drive_table.h"
 #include "formats/formats.h"
+#include "pc.h"
 
 // ---- the installed drive table
 
-struct DriveEntry {
-    uint8_t letter;     // 'A'..'Z', 0xFF empty
-    uint8_t unit;       // 0..3
-    uint8_t adapter;    // 0 primary (3F0h), nonzero secondary (370h)
-    uint8_t driveType;  // 0 none recorded, 1 360K, 2 1.2M, 3 720K, 4 1.44M, 5 8-inch
-};
-
-struct DriveTable {
-    uint8_t machineClass;  // 0 XT, nonzero AT
-    DriveEntry drives[8];
-};
-
-static_assert(sizeof(DriveEntry) == 4 && sizeof(DriveTable) == 33);
-
-// The marker (12 characters and a NUL) and the 33 table bytes as one object
-// of the program's initialised data; the installer patches it in the file.
-constexpr int installMarkerLength = 13;
-constexpr int installObjectSize = installMarkerLength + int(sizeof(DriveTable));
+// The marker and the table bytes as one object of the program's initialised
+// data; the installer patches it in the file.
 extern volatile uint8_t installObject[installObjectSize];
 
 // The table as this program carries it behind its install marker, read
@@ -71,6 +57,18 @@ SectorLocation locateSector(uint16_t block, uint16_t index);
 uint8_t sizeCode(uint16_t sectorSize);
 // (128 << BSH) / sectorSize: 0 for a block smaller than one sector.
 uint16_t sectorsPerBlock(const DiskFormat& format);
+
+// ---- the physical layout a format gives the PC
+
+// The format's cylinders, sides, sector and head IDs, size, mode and rate,
+// as the PC takes them for a raw sector dump.
+PcDisketteLayout physicalLayout(const DiskFormat& format);
+// Whether a raw dump of fileBytes could hold a diskette of this format: the
+// candidates a program that identifies formats offers for a raw dump.
+bool formatFitsRawDump(const DiskFormat& format, uint64_t fileBytes);
+// Gives the PC the current format's layout for the drive; a raw dump that
+// cannot hold it ends the program with one line and status 1.
+void giveDisketteLayout(const DriveEntry& entry);
 
 // ---- blocks of the current format: what the CP/M layer reads and writes
 

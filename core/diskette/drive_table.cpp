@@ -4,6 +4,7 @@
 #include "diskette/diskette.h"
 
 #include "pc.h"
+#include "pc_hardware.h"
 
 // The installer finds this object by a byte search of the program file and
 // overwrites the 33 bytes behind the marker. volatile: the compiler must read
@@ -21,9 +22,7 @@ namespace {
 
 DriveTable tableCopy;
 
-constexpr uint16_t primaryBase = 0x3F0;
-constexpr uint16_t secondaryBase = 0x370;
-constexpr uint8_t dorGate = 0x08;  // DMA request and interrupt enable
+using hw::fdc::primaryBase, hw::fdc::secondaryBase, hw::fdc::dor, hw::fdc::dorGate;
 
 }  // namespace
 
@@ -34,7 +33,7 @@ const DriveTable& installedDriveTable() {
 }
 
 bool programUnconfigured() {
-    return installObject[installMarkerLength + 1] == 0xFF;
+    return installObject[installMarkerLength + offsetof(DriveTable, drives)] == emptySlot;
 }
 
 void setInstalledDriveTable(const DriveTable& table) {
@@ -46,7 +45,7 @@ const DriveEntry* findDrive(char letter) {
     const DriveTable& table = installedDriveTable();
     const uint8_t wanted = uint8_t(letter) & 0xDF;
     for (const DriveEntry& e : table.drives) {
-        if (e.letter != 0xFF && e.letter == wanted) return &e;
+        if (e.letter != emptySlot && e.letter == wanted) return &e;
     }
     return nullptr;
 }
@@ -62,9 +61,9 @@ const DriveEntry* selectDrive(char letter) {
         // onto them at a time.
         controllerBase = secondaryBase;
         dorPrimary &= uint8_t(~dorGate);
-        portOut(primaryBase + 2, dorPrimary);
+        portOut(primaryBase + dor, dorPrimary);
         dorSecondary |= dorGate;
-        portOut(secondaryBase + 2, dorSecondary);
+        portOut(secondaryBase + dor, dorSecondary);
     }
     currentEntry = entry;
     return entry;
@@ -73,7 +72,7 @@ const DriveEntry* selectDrive(char letter) {
 void releaseAdapter() {
     if (controllerBase != secondaryBase) return;
     dorSecondary &= uint8_t(~dorGate);
-    portOut(secondaryBase + 2, dorSecondary);
+    portOut(secondaryBase + dor, dorSecondary);
     dorPrimary |= dorGate;
-    portOut(primaryBase + 2, dorPrimary);
+    portOut(primaryBase + dor, dorPrimary);
 }

@@ -6,13 +6,14 @@
 
 #include "diskette/diskette.h"
 #include "pc.h"
+#include "pc_hardware.h"
 
-uint16_t controllerBase = 0x3F0;
+uint16_t controllerBase = hw::fdc::primaryBase;
 const DriveEntry* currentEntry = nullptr;
 uint16_t pollUnit = 0;
 volatile uint8_t irqFlag = 0;
-uint8_t dorPrimary = 0x0C;
-uint8_t dorSecondary = 0x04;
+uint8_t dorPrimary = hw::fdc::dorGate | hw::fdc::dorNotReset;
+uint8_t dorSecondary = hw::fdc::dorNotReset;
 uint8_t secondaryMotors = 0;
 uint8_t resultBytes[7] = {};
 uint32_t savedIrqVector = 0;
@@ -22,31 +23,20 @@ uint8_t rateCode = 0;
 
 namespace {
 
-// ---- ports and places
-
-constexpr uint16_t primaryBase = 0x3F0;
-constexpr uint16_t regDor = 2, regStatus = 4, regData = 5, regConfig = 7, regAuxRate = 0x402;
-
-constexpr uint8_t msrRqm = 0x80, msrDio = 0x40, msrBusy = 0x10;
-
-constexpr uint16_t dmaFlipFlop = 0x0C, dmaMode = 0x0B, dmaAddress = 0x04, dmaCount = 0x05,
-                   dmaPage = 0x81, dmaMask = 0x0A;
-constexpr uint16_t picCommand = 0x20, picMask = 0x21;
-constexpr uint8_t picIrq6 = 0x40, picEoiIrq6 = 0x66;
-constexpr uint8_t irqVector = 0x0E, paramTableVector = 0x1E;
-
-constexpr uint16_t biosRecalibrated = 0x043E, biosMotorStatus = 0x043F, biosMotorCount = 0x0440,
-                   biosTickLow = 0x046C;
-
-constexpr uint8_t cmdSpecify = 0x03, cmdRecalibrate = 0x07, cmdSeek = 0x0F, cmdSenseInterrupt = 0x08,
-                  cmdReadData = 0x06, cmdWriteData = 0x05, cmdFormatTrack = 0x0D,
-                  cmdReadId = 0x0A;
+using namespace hw::fdc;
+namespace bda = hw::bda;
+namespace pic = hw::pic;
 
 constexpr uint16_t transferTimeoutTicks = 45, seekTimeoutTicks = 54, spinUpTicks = 10;
 constexpr int attemptsPerCall = 5;
 constexpr uint16_t pollInnerLoop = 16384;
 
-enum DmaMode : uint8_t { dmaVerify = 0, dmaRead = 1, dmaWrite = 2 };
+// DMA transfer types: a read from the diskette goes to memory.
+enum DmaMode : uint8_t {
+    dmaVerify = hw::dma::transferVerify,
+    dmaRead = hw::dma::transferToMemory,
+    dmaWrite = hw::dma::transferFromMemory,
+};
 
 constexpr int failed = -1;  // an internal step that did not complete
 
@@ -56,12 +46,12 @@ uint8_t unitOf() { return currentEntry->unit & 3; }
 uint16_t ticks() {
     Registers r;
     r.setAh(0);
-    callInterrupt(0x1A, r);
+    callInterrupt(hw::vec::timeOfDay, r);
     return r.dx;
 }
 
 // One turn of the calibration's counting loop: a look at the tick byte.
-bool tickBit() { return peekByte(0, biosTickLow) & 1; }
+bool tickBit() { return peekByte(0, bda::tickCount) & 1; }
 
 void spin(uint32_t iterations) {
     for (uint32_t i = 0; i < iterations; ++i) (void)tickBit();
@@ -71,14 +61,14 @@ void spin(uint32_t iterations) {
 bool pollStatus(uint8_t mask, uint8_t want) {
     for (uint16_t outer = 0; outer < pollUnit; ++outer)
         for (uint16_t inner = 0; inner < pollInnerLoop; ++inner)
-            if ((portIn(controllerBase + regStatus) & mask) == want) return true;
+            if ((portIn(controllerBase + msr) & mask) == want) return true;
     return false;
 }
 
 bool sendByte(uint8_t b) {
     if (!pollStatus(msrDio, 0)) return false;
     if (!pollStatus(msrRqm, msrRqm)) return false;
-    portOut(controllerBase + regData, b);
+    portOut(controllerBase + data, b);
     return true;
 }
 
@@ -94,23 +84,23 @@ int readResult() {
     std::fill(std::begin(resultBytes), std::end(resultBytes), 0);
     for (int i = 0; i < 7; ++i) {
         if (!pollStatus(msrRqm, msrRqm)) return failed;
-        if (!(portIn(controllerBase + regStatus) & msrDio)) return failed;
-        resultBytes[i] = portIn(controllerBase + regData);
+        if (!(portIn(controllerBase + msr) & msrDio)) return failed;
+        resultBytes[i] = portIn(controllerBase + data);
         spin(pollUnit);
-        if (!(portIn(controllerBase + regStatus) & msrBusy)) return resultStatus(resultBytes);
+        if (!(portIn(controllerBase + msr) & msrBusy)) return resultStatus(resultBytes);
     }
     return failed;
 }
 
 void irqHandler(Registers&) {
     irqFlag = 0xFF;
-    portOut(picMask, portIn(picMask) | picIrq6);
-    portOut(picCommand, picEoiIrq6);
+    portOut(pic::mask, portIn(pic::mask) | pic::diskIrqBit);
+    portOut(pic::command, pic::diskEoi);
 }
 
 void unmaskIrq6() {
     interruptsOff();
-    portOut(picMask, portIn(picMask) & uint8_t(~picIrq6));
+    portOut(pic::mask, portIn(pic::mask) & uint8_t(~pic::diskIrqBit));
     interruptsOn();
 }
 
@@ -148,37 +138,38 @@ void motorOn(uint8_t unit) {
     bool spinUp = false;
     interruptsOff();
     if (onPrimary()) {
-        pokeByte(0, biosMotorCount, 0xFF);
-        uint8_t motors = peekByte(0, biosMotorStatus);
+        pokeByte(0, bda::motorOffCount, 0xFF);
+        uint8_t motors = peekByte(0, bda::motorStatus);
         if (!(motors & bit)) {
             motors |= bit;
-            pokeByte(0, biosMotorStatus, motors);
+            pokeByte(0, bda::motorStatus, motors);
             spinUp = true;
         }
-        dorPrimary = uint8_t(unit | 0x0C | (motors << 4));
-        portOut(controllerBase + regDor, dorPrimary);
+        dorPrimary = uint8_t(unit | dorGate | dorNotReset | (motors << dorMotorShift));
+        portOut(controllerBase + dor, dorPrimary);
     } else {
         if (!(secondaryMotors & bit)) {
             secondaryMotors |= bit;
             spinUp = true;
         }
-        dorSecondary = uint8_t(unit | 0x0C | (secondaryMotors << 4));
-        portOut(controllerBase + regDor, dorSecondary);
+        dorSecondary = uint8_t(unit | dorGate | dorNotReset | (secondaryMotors << dorMotorShift));
+        portOut(controllerBase + dor, dorSecondary);
     }
     interruptsOn();
     if (spinUp) waitTicks(spinUpTicks);
 }
 
 void setupDma(DmaMode mode, uint32_t address, uint16_t length) {
-    portOut(dmaFlipFlop, 0);
-    portOut(dmaMode, uint8_t(0x42 | (mode << 2)));
-    portOut(dmaAddress, uint8_t(address));
-    portOut(dmaAddress, uint8_t(address >> 8));
-    portOut(dmaPage, uint8_t((address >> 16) & 0x0F));
+    namespace dma = hw::dma;
+    portOut(dma::clearFlipFlop, 0);
+    portOut(dma::mode, dma::modeByte(mode));
+    portOut(dma::channel2Address, uint8_t(address));
+    portOut(dma::channel2Address, uint8_t(address >> 8));
+    portOut(dma::channel2Page, uint8_t((address >> 16) & 0x0F));
     const uint16_t count = uint16_t(length - 1);
-    portOut(dmaCount, uint8_t(count));
-    portOut(dmaCount, uint8_t(count >> 8));
-    portOut(dmaMask, 0x02);
+    portOut(dma::channel2Count, uint8_t(count));
+    portOut(dma::channel2Count, uint8_t(count >> 8));
+    portOut(dma::singleMask, dma::channel2);  // unmasked
 }
 
 uint32_t physicalAddress(const void* buffer) {
@@ -197,14 +188,15 @@ bool recalibrateDrive() {
         if (waitSeekIrq() == failed) return false;
         // A drive further out than the controller steps in one go needs a
         // second recalibration.
-        if ((resultBytes[0] & 0xC0) != 0 && sendCommand({cmdRecalibrate, unit}))
+        if ((resultBytes[0] & st0InterruptCode) != st0Normal && sendCommand({cmdRecalibrate, unit}))
             if (waitSeekIrq() == failed) return false;
     }
-    if (onPrimary()) pokeByte(0, biosRecalibrated, peekByte(0, biosRecalibrated) | uint8_t(1u << unit));
+    if (onPrimary())
+        pokeByte(0, bda::recalibrateStatus, peekByte(0, bda::recalibrateStatus) | uint8_t(1u << unit));
     return true;
 }
 
-uint8_t headUnit(uint8_t side) { return uint8_t(((side & 1) << 2) | unitOf()); }
+uint8_t headUnitOf(uint8_t side) { return headUnit(side, unitOf()); }
 
 // Execution and result phase of a command whose bytes were (or were not)
 // accepted: the status of the attempt.
@@ -240,12 +232,12 @@ uint16_t withRetries(uint8_t cylinder, auto attempt, uint16_t answer = diskOk) {
 uint16_t transferSectors(char letter, const Transfer& t, uint8_t cylinder, uint8_t side, uint8_t C,
                          uint8_t H, uint8_t R, uint8_t N, uint8_t count, uint8_t mfm) {
     if (!selectDrive(letter)) return diskNotConfigured;
-    const uint8_t command = uint8_t(t.command | ((mfm & 1) << 6));
+    const uint8_t command = uint8_t(t.command | ((mfm & 1) ? flagMF : 0));
     const uint8_t eot = uint8_t(R + count - 1);
-    const uint8_t dtl = N ? 0xFF : 0x80;
+    const uint8_t dtl = dtlFor(N);
     return withRetries(cylinder, [&] {
         setupDma(t.mode, t.address, uint16_t((128u << N) * count));
-        return commandStatus(sendCommand({command, headUnit(side), C, H, R, N, eot, 4, dtl}));
+        return commandStatus(sendCommand({command, headUnitOf(side), C, H, R, N, eot, 4, dtl}));
     });
 }
 
@@ -255,12 +247,12 @@ uint16_t transferSectors(char letter, const Transfer& t, uint8_t cylinder, uint8
 
 uint16_t resultStatus(const uint8_t* result) {
     const uint8_t st0 = result[0], st1 = result[1];
-    if ((st0 & 0xC0) == 0) return diskOk;
-    if (st1 & 0x05) return diskSectorNotFound;  // MA or ND
-    if (st1 & 0x08) return diskTimeout;
-    if (st1 & 0x20) return diskDataError;
-    if (st1 & 0x02) return diskWriteProtected;
-    if (st1 & 0x80) return diskOk;  // ended at EOT without terminal count
+    if ((st0 & st0InterruptCode) == st0Normal) return diskOk;
+    if (st1 & (st1MissingAddressMark | st1NoData)) return diskSectorNotFound;
+    if (st1 & st1Unused) return diskTimeout;
+    if (st1 & st1DataError) return diskDataError;
+    if (st1 & st1NotWritable) return diskWriteProtected;
+    if (st1 & st1EndOfCylinder) return diskOk;  // ended at EOT without terminal count
     return diskControllerFailure;
 }
 
@@ -286,16 +278,16 @@ void calibratePolling() {
 // ---- interrupt hook
 
 void hookIrq() {
-    savedIrqVector = getVector(irqVector);
+    savedIrqVector = getVector(hw::vec::disk);
     interruptsOff();
-    setVector(irqVector, handlerVector(irqHandler));
+    setVector(hw::vec::disk, handlerVector(irqHandler));
     interruptsOn();
 }
 
 void unhookIrq() {
     interruptsOff();
-    setVector(irqVector, savedIrqVector);
-    portOut(picMask, portIn(picMask) & uint8_t(~picIrq6));
+    setVector(hw::vec::disk, savedIrqVector);
+    portOut(pic::mask, portIn(pic::mask) & uint8_t(~pic::diskIrqBit));
     interruptsOn();
 }
 
@@ -303,12 +295,12 @@ void unhookIrq() {
 
 uint16_t resetController() {
     const uint8_t unit = unitOf();
-    rateCode = highRateFlag ? 0 : (currentEntry->driveType == 2 ? 1 : 2);
+    rateCode = highRateFlag ? rate500 : (currentEntry->driveType == DriveCode::k1200 ? rate300 : rate250);
 
     irqFlag = 0;
     interruptsOff();
-    portOut(picMask, portIn(picMask) | picIrq6);
-    portOut(picCommand, picEoiIrq6);
+    portOut(pic::mask, portIn(pic::mask) | pic::diskIrqBit);
+    portOut(pic::command, pic::diskEoi);
     interruptsOn();
 
     resultBytes[0] = 0;
@@ -316,32 +308,33 @@ uint16_t resetController() {
     interruptsOff();
     uint8_t motors;
     if (onPrimary()) {
-        motors = uint8_t(peekByte(0, biosMotorStatus) | (1u << unit));
-        pokeByte(0, biosMotorStatus, motors);
-        pokeByte(0, biosMotorCount, 0xFF);
+        motors = uint8_t(peekByte(0, bda::motorStatus) | (1u << unit));
+        pokeByte(0, bda::motorStatus, motors);
+        pokeByte(0, bda::motorOffCount, 0xFF);
     } else {
         secondaryMotors |= uint8_t(1u << unit);
         motors = secondaryMotors;
     }
-    const uint8_t dor = uint8_t((motors << 4) | 0x08 | unit);
-    portOut(controllerBase + regDor, dor);  // held in reset
+    const uint8_t held = uint8_t((motors << dorMotorShift) | dorGate | unit);
+    portOut(controllerBase + dor, held);  // held in reset
     spin(pollUnit);
-    portOut(controllerBase + regDor, dor | 0x04);
-    portOut(controllerBase + regAuxRate, rateCode == 0 ? 0x0F : uint8_t(2 - rateCode));
-    portOut(controllerBase + regDor, dor | 0x04);
-    (onPrimary() ? dorPrimary : dorSecondary) = dor | 0x04;
+    portOut(controllerBase + dor, held | dorNotReset);
+    // 0Fh for 500 kbit/s sets every bit an auxiliary rate register looks at.
+    portOut(controllerBase + auxRate, rateCode == rate500 ? 0x0F : rateCode == rate300 ? auxRate300 : 0);
+    portOut(controllerBase + dor, held | dorNotReset);
+    (onPrimary() ? dorPrimary : dorSecondary) = held | dorNotReset;
     interruptsOn();
 
-    if (waitSeekIrq() == failed || resultBytes[0] != 0xC0) return diskTimeout;
+    if (waitSeekIrq() == failed || resultBytes[0] != st0ReadyChange) return diskTimeout;
 
     motorOn(unit);
 
-    const uint32_t table = getVector(paramTableVector);
+    const uint32_t table = getVector(hw::vec::disketteParameters);
     uint8_t stepRate = peekByte(uint16_t(table >> 16), uint16_t(table)) >> 4;
     if (highRateFlag) stepRate = uint8_t((2 * stepRate) & 0x0F);
-    if (!sendCommand({cmdSpecify, uint8_t((stepRate << 4) | 0x0F), 0x02})) return diskTimeout;
+    if (!sendCommand({cmdSpecify, specifyFirst(stepRate, 0x0F), specifySecond(1, false)})) return diskTimeout;
 
-    if (installedDriveTable().machineClass != 0) portOut(controllerBase + regConfig, rateCode);
+    if (installedDriveTable().machineClass != 0) portOut(controllerBase + ccr, rateCode);
 
     (void)recalibrateDrive();
     return diskOk;
@@ -370,12 +363,12 @@ uint16_t verifySectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, u
 
 uint16_t trackCapacity(uint8_t mfm) {
     uint16_t capacity;
-    if (currentEntry->driveType == 5)
+    if (currentEntry->driveType == DriveCode::k8inch)
         capacity = 5200;
     else if (!highRateFlag)
         capacity = 3125;
     else
-        capacity = currentEntry->driveType == 2 ? 5200 : 6250;
+        capacity = currentEntry->driveType == DriveCode::k1200 ? 5200 : 6250;
     return (mfm & 1) ? uint16_t(capacity * 2) : capacity;
 }
 
@@ -392,7 +385,7 @@ uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uin
                      uint8_t* idBuffer, uint8_t filler) {
     if (!selectDrive(letter)) return diskNotConfigured;
     const uint8_t gap = formatGapLength(trackCapacity(mfm), N, count);
-    const uint8_t command = uint8_t(cmdFormatTrack | ((mfm & 1) << 6));
+    const uint8_t command = uint8_t(cmdFormatTrack | ((mfm & 1) ? flagMF : 0));
     // The DMA must reach every ID, also when the table is longer than a sector.
     const uint16_t length = uint16_t(std::max<uint32_t>(128u << N, 4u * count));
     return withRetries(cylinder, [&] {
@@ -403,7 +396,7 @@ uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uin
             idBuffer[4 * i + 3] = N;
         }
         setupDma(dmaWrite, physicalAddress(idBuffer), length);
-        return commandStatus(sendCommand({command, headUnit(side), N, count, gap, filler}));
+        return commandStatus(sendCommand({command, headUnitOf(side), N, count, gap, filler}));
     });
 }
 
@@ -413,7 +406,7 @@ uint16_t readTrackIds(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, 
                       uint8_t* count) {
     *count = 0;
     if (!selectDrive(letter)) return diskNotConfigured;
-    const uint8_t command = uint8_t(cmdReadId | ((mfm & 1) << 6));
+    const uint8_t command = uint8_t(cmdReadId | ((mfm & 1) ? flagMF : 0));
     // One seek, then READ ID after READ ID while the track turns, until the
     // first ID comes round again. No ID at this rate and mode is what the
     // caller asks about, not a fault another attempt would mend.
@@ -422,7 +415,7 @@ uint16_t readTrackIds(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, 
         [&] {
             *count = 0;
             while (*count < room) {
-                const uint16_t status = commandStatus(sendCommand({command, headUnit(side)}));
+                const uint16_t status = commandStatus(sendCommand({command, headUnitOf(side)}));
                 if (status != diskOk) return *count ? uint16_t(diskOk) : status;
                 if (*count && std::equal(resultBytes + 3, resultBytes + 7, ids)) break;
                 std::copy(resultBytes + 3, resultBytes + 7, ids + 4 * *count);

@@ -257,8 +257,8 @@ void probeLayout(char letter, ProbedDiskette& layout) {
     layout = ProbedDiskette{};
     layout.drive = letter;
     if (!entry) return;
-    layout.driveType = entry->driveType;
-    layout.positions = positionsOf(entry->driveType);
+    layout.driveType = uint8_t(entry->driveType);
+    layout.positions = positionsOf(layout.driveType);
     releaseAdapter();
     // A 360K drive turns at no speed that reads high-rate tracks.
     const int rates = layout.driveType == 1 ? 1 : 2;

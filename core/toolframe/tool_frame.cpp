@@ -4,29 +4,33 @@
 #include "diskette/diskette.h"
 #include "formats/formats.h"
 #include "pc.h"
+#include "pc_hardware.h"
 
 namespace {
 
 constexpr const char* driveTypeNames[] = {"no", "360K", "1.2M", "720K", "1.44M", "8-inch"};
-constexpr uint16_t modelByteSegment = 0xF000, modelByteOffset = 0xFFFE;
-constexpr uint8_t modelAT = 0xFC;
 
 // A table installed for other drives than the PC has turns every access
 // into a disk fault; the AT BIOS knows the types of the first two drives.
 void warnOfDriveMismatch(const char* programName) {
-    if (peekByte(modelByteSegment, modelByteOffset) != modelAT) return;
+    if (peekByte(uint16_t(hw::rom::modelByte >> 4), uint16_t(hw::rom::modelByte & 0xF)) != hw::rom::modelAT) return;
     const DriveTable& table = installedDriveTable();
     for (const DriveEntry& e : table.drives) {
-        if (e.letter == 0xFF || e.adapter != 0 || e.unit > 1 || e.driveType < 1 || e.driveType > 4) continue;
+        if (e.letter == emptySlot || e.adapter != 0 || e.unit > 1 || e.driveType < DriveCode::k360 ||
+            e.driveType > DriveCode::k1440)
+            continue;
         Registers r;
         r.setAh(0x08);
         r.setDl(e.unit);
-        callInterrupt(0x13, r);
+        callInterrupt(hw::vec::diskette, r);
         const uint8_t biosType = r.bl();
-        if (r.carry() || biosType < 1 || biosType > 4 || biosType == e.driveType) continue;
+        // The BIOS reports its CMOS codes, which are the table's for these.
+        if (r.carry() || biosType < hw::cmos::type360 || biosType > hw::cmos::type1440 ||
+            biosType == uint8_t(e.driveType))
+            continue;
         errPrintf("Warning: %s is installed for a %s drive %c:, but the BIOS reports a %s drive there; run KVSETUP "
                   "to install it again\n",
-                  programName, driveTypeNames[e.driveType], e.letter, driveTypeNames[biosType]);
+                  programName, driveTypeNames[uint8_t(e.driveType)], e.letter, driveTypeNames[biosType]);
         return;
     }
 }

@@ -3,37 +3,36 @@
 // vectors of all BIOS services.
 #include "hardware.h"
 #include "machine.h"
+#include "pc_hardware.h"
 #include "services.h"
 
 namespace pc {
 
+namespace bda = hw::bda;
+using namespace hw::bios;
+
 namespace {
 
-uint16_t biosWord(uint16_t offset) {
-    const uint8_t* m = memory() + 0x400 + offset;
+uint16_t biosWord(uint16_t address) {
+    const uint8_t* m = memory() + address;
     return uint16_t(m[0] | (m[1] << 8));
 }
 
-void setBiosWord(uint16_t offset, uint16_t value) {
-    uint8_t* m = memory() + 0x400 + offset;
+void setBiosWord(uint16_t address, uint16_t value) {
+    uint8_t* m = memory() + address;
     m[0] = uint8_t(value);
     m[1] = uint8_t(value >> 8);
 }
 
-constexpr uint16_t equipmentOffset = 0x10;
-constexpr uint16_t diskStatusOffset = 0x41;
-constexpr uint16_t tickCountOffset = 0x6C;
-constexpr uint16_t midnightOffset = 0x70;
-
 void finish(Registers& regs, uint8_t status) {
-    memory()[0x400 + diskStatusOffset] = status;
+    memory()[bda::disketteStatus] = status;
     regs.setAh(status);
     regs.setCarry(status != 0);
 }
 
 }  // namespace
 
-void biosEquipment(Registers& regs) { regs.ax = biosWord(equipmentOffset); }
+void biosEquipment(Registers& regs) { regs.ax = biosWord(bda::equipment); }
 
 void biosMemorySize(Registers& regs) { regs.ax = 640; }
 
@@ -46,22 +45,22 @@ void biosDisk(Registers& regs) {
     case 0x00:  // reset: and the moment changed diskettes reach their images
         biosDisketteReset();
         saveChangedDiskettes();
-        memory()[0x43E] &= 0xF0;  // every drive to be recalibrated before use
-        finish(regs, 0);
+        memory()[bda::recalibrateStatus] &= uint8_t(~bda::motorUnitBits);  // every drive to be recalibrated before use
+        finish(regs, statusOk);
         break;
     case 0x01:
-        regs.setAl(memory()[0x400 + diskStatusOffset]);
-        finish(regs, 0);
+        regs.setAl(memory()[bda::disketteStatus]);
+        finish(regs, statusOk);
         break;
     case 0x02: {
         if (!diskette) {
-            finish(regs, dl >= 0x80 ? 0x01 : 0x80);  // no hard disk; no such drive
+            finish(regs, dl >= 0x80 ? statusBadCommand : statusTimeout);  // no hard disk; no such drive
             regs.setAl(0);
             break;
         }
         uint8_t count = regs.al(), sector = uint8_t(regs.cl() & 0x3F);
         uint8_t cylinder = uint8_t(regs.ch() | ((regs.cl() & 0xC0) << 2));
-        uint8_t done = 0, status = 0;
+        uint8_t done = 0, status = statusOk;
         for (; done < count; ++done) {
             uint8_t* target = memory() + linear(regs.es, uint16_t(regs.bx + done * 512));
             status = biosReadSector(adapter, unit, cylinder, regs.dh(), uint8_t(sector + done), target);
@@ -75,7 +74,7 @@ void biosDisk(Registers& regs) {
         // Drive parameters, an AT BIOS service: the CMOS type of unit 0 or
         // 1, its last cylinder, sector and head, and the drive count.
         if (machineModel() != MachineModel::AT || dl >= 0x80) {
-            finish(regs, 0x01);
+            finish(regs, statusBadCommand);
             break;
         }
         struct Geometry {
@@ -83,20 +82,20 @@ void biosDisk(Registers& regs) {
         };
         static constexpr Geometry geometries[5] = {{0, 0}, {39, 9}, {79, 15}, {79, 9}, {79, 18}};
         const uint8_t type = dl < 2 ? cmosDriveCode(dl) : 0;
-        const uint8_t units = uint8_t(memory()[biosEquipmentWord] & 1 ? ((memory()[biosEquipmentWord] >> 6) & 3) + 1 : 0);
+        const uint8_t units = uint8_t(memory()[bda::equipment] & 1 ? ((memory()[bda::equipment] >> 6) & 3) + 1 : 0);
         regs.bx = type;
         regs.setCh(geometries[type].lastCylinder);
         regs.setCl(geometries[type].sectors);
         regs.setDh(type ? 1 : 0);
         regs.setDl(units);
-        regs.es = type ? biosParameterTableSegment : 0;
-        regs.di = type ? biosParameterTableOffset : 0;
+        regs.es = type ? hw::rom::parameterTableSegment : 0;
+        regs.di = type ? hw::rom::parameterTableOffset : 0;
         regs.setAl(0);
-        finish(regs, 0);
+        finish(regs, statusOk);
         break;
     }
     default:
-        finish(regs, 0x01);  // invalid function
+        finish(regs, statusBadCommand);  // invalid function
         break;
     }
 }
@@ -107,15 +106,15 @@ void biosTimeOfDay(Registers& regs) {
         // Callers poll this while they wait for a tick or an interrupt; at
         // most one tick passes per look, so every tick is still seen.
         idleUntilNextEvent(timerTickNanoseconds);
-        regs.dx = biosWord(tickCountOffset);
-        regs.cx = biosWord(tickCountOffset + 2);
-        regs.setAl(memory()[0x400 + midnightOffset]);
-        memory()[0x400 + midnightOffset] = 0;
+        regs.dx = biosWord(bda::tickCount);
+        regs.cx = biosWord(bda::tickCount + 2);
+        regs.setAl(memory()[bda::midnightFlag]);
+        memory()[bda::midnightFlag] = 0;
         break;
     case 0x01:
-        setBiosWord(tickCountOffset, regs.dx);
-        setBiosWord(tickCountOffset + 2, regs.cx);
-        memory()[0x400 + midnightOffset] = 0;
+        setBiosWord(bda::tickCount, regs.dx);
+        setBiosWord(bda::tickCount + 2, regs.cx);
+        memory()[bda::midnightFlag] = 0;
         break;
     default:
         regs.setCarry(true);
@@ -124,12 +123,12 @@ void biosTimeOfDay(Registers& regs) {
 }
 
 void installBiosServices() {
-    setVector(0x10, handlerVector(biosVideo));
-    setVector(0x11, handlerVector(biosEquipment));
-    setVector(0x12, handlerVector(biosMemorySize));
-    setVector(0x13, handlerVector(biosDisk));
-    setVector(0x16, handlerVector(biosKeyboard));
-    setVector(0x1A, handlerVector(biosTimeOfDay));
+    setVector(hw::vec::video, handlerVector(biosVideo));
+    setVector(hw::vec::equipment, handlerVector(biosEquipment));
+    setVector(hw::vec::memorySize, handlerVector(biosMemorySize));
+    setVector(hw::vec::diskette, handlerVector(biosDisk));
+    setVector(hw::vec::keyboard, handlerVector(biosKeyboard));
+    setVector(hw::vec::timeOfDay, handlerVector(biosTimeOfDay));
 }
 
 }  // namespace pc

@@ -5,8 +5,11 @@
 #include "drive.h"
 #include "hardware.h"
 #include "machine.h"
+#include "pc_hardware.h"
 
 namespace pc {
+
+namespace cmos = hw::cmos;
 
 namespace {
 
@@ -15,44 +18,44 @@ struct Cmos {
     std::array<uint8_t, 128> registers{};
 };
 
-Cmos cmos;
+Cmos state;
 
 }  // namespace
 
 // 8-inch drives have no CMOS code.
 uint8_t cmosDriveCode(uint8_t unit) {
     const Drive& d = drive(0, unit);
-    if (!d.installed) return 0;
+    if (!d.installed) return cmos::typeNone;
     switch (d.type) {
-    case DriveType::k360: return 1;
-    case DriveType::k1200: return 2;
-    case DriveType::k720: return 3;
-    case DriveType::k1440: return 4;
-    case DriveType::k8inch: return 0;
+    case DriveType::k360: return cmos::type360;
+    case DriveType::k1200: return cmos::type1200;
+    case DriveType::k720: return cmos::type720;
+    case DriveType::k1440: return cmos::type1440;
+    case DriveType::k8inch: return cmos::typeNone;
     }
-    return 0;
+    return cmos::typeNone;
 }
 
 namespace {
 
 uint8_t readPort(void*, uint16_t port) {
-    if (port == 0x70) return 0xFF;
-    if (cmos.index == 0x10) return uint8_t(cmosDriveCode(0) << 4 | cmosDriveCode(1));
-    return cmos.registers[cmos.index];
+    if (port == cmos::index) return 0xFF;
+    if (state.index == cmos::disketteTypes) return uint8_t(cmosDriveCode(0) << 4 | cmosDriveCode(1));
+    return state.registers[state.index];
 }
 
 void writePort(void*, uint16_t port, uint8_t value) {
-    if (port == 0x70)
-        cmos.index = value & 0x7F;  // bit 7 masks NMI
-    else if (cmos.index != 0x10)
-        cmos.registers[cmos.index] = value;
+    if (port == cmos::index)
+        state.index = value & cmos::indexMask;
+    else if (state.index != cmos::disketteTypes)
+        state.registers[state.index] = value;
 }
 
 }  // namespace
 
 void cmosPowerOn() {
-    cmos = Cmos{};
-    mapPorts(0x70, 0x71, nullptr, readPort, writePort);
+    state = Cmos{};
+    mapPorts(cmos::index, cmos::data, nullptr, readPort, writePort);
 }
 
 }  // namespace pc

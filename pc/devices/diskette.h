@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -43,6 +44,7 @@ struct Track {
     bool cylinderMap = false;        // image carries a cylinder map (IDs may differ)
     bool headMap = false;            // image carries a head map
     std::vector<Sector> sectors;     // in the order they pass the head
+    bool pending = false;            // a raw dump's track, its sectors not yet taken from the file
 };
 
 inline Recording trackRecording(const Track& t) { return t.mode >= 3 ? Recording::MFM : Recording::FM; }
@@ -55,13 +57,54 @@ inline uint8_t imdMode(Recording recording, unsigned kbps) {
     return uint8_t(rate + (recording == Recording::MFM ? 3 : 0));
 }
 
+// The kinds of image file a drive takes.
+enum class ImageKind : uint8_t { imd, hfe, dsk, edsk, teledisk, copyqm, apridisk, jv3, ldbs, qrst, raw };
+
+// The order of the tracks in a raw dump: cylinder by cylinder alternating
+// sides; side 0 outwards then side 1 back inwards; both sides outwards.
+enum class RawOrder : uint8_t { alternate, outAndBack, outAndOut };
+
+// A raw dump's file, kept open and read a track at a time.
+struct RawFile {
+    int fd = -1;
+    uint64_t size = 0;
+    RawFile(int descriptor, uint64_t bytes) : fd(descriptor), size(bytes) {}
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+    ~RawFile();
+    // length bytes from offset; false when the file no longer has them.
+    bool read(uint64_t offset, uint8_t* out, size_t length) const;
+};
+
+// A raw dump's physical layout, as the program's format gives it. The dump
+// holds each track's sectors in ascending ID order.
+struct RawLayout {
+    uint8_t cylinders = 0, sides = 0, sectorsPerTrack = 0, sizeCode = 0;
+    std::array<std::vector<uint8_t>, 2> ids;  // R per side, ascending
+    std::array<uint8_t, 2> heads{};           // H per side
+    uint8_t mode = 5;                         // IMD mode of every track
+    bool operator==(const RawLayout&) const = default;
+};
+
 struct Diskette {
     std::string path;                 // image file it came from
+    ImageKind kind = ImageKind::imd;
     std::vector<uint8_t> headerText;  // header line and comment, up to (without) the 1Ah
     std::vector<Track> tracks;        // in image order
     bool writeProtected = false;
     bool changed = false;             // something was written since loading
     bool tpi48 = false;               // 42 or fewer cylinders: 48 tpi track pitch
+    bool saveAllowed = true;          // the file and its folder take a save, and no ",ro"
+    std::string readOnlyReason;       // why the kind cannot be saved; empty: it can
+    bool readOnlyReasonShown = false;
+    bool modeKnown = true;            // the image records each track's FM or MFM
+    bool rateKnown = true;            // the image records each track's data rate
+    // Raw dumps: the open file, its sectors placed on tracks once a layout
+    // is given and read as their tracks are first used.
+    RawOrder order = RawOrder::alternate;
+    std::shared_ptr<const RawFile> raw;
+    bool layoutGiven = false;
+    RawLayout layout;
     // A new diskette, blank when it went in: its track pitch is the one the
     // formatting drive gave it (settleTrackPitch).
     bool blankAtStart = false;
@@ -121,10 +164,16 @@ inline uint8_t recordKind(const Sector& s) {
     return uint8_t(kind + (uniform ? 1 : 0));
 }
 
+// Takes a pending track's sectors from the raw dump's bytes.
+void fillPendingTrack(Diskette& disk, Track& track);
+
 // The track at a physical cylinder and head, or nullptr.
 inline Track* findTrack(Diskette& disk, unsigned cylinder, unsigned head) {
     for (Track& t : disk.tracks)
-        if (t.cylinder == cylinder && t.head == head) return &t;
+        if (t.cylinder == cylinder && t.head == head) {
+            if (t.pending) fillPendingTrack(disk, t);
+            return &t;
+        }
     return nullptr;
 }
 

@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "machine.h"
+#include "pc_hardware.h"
 
 namespace pc {
+
+namespace ports = hw::dma;
 
 namespace {
 
@@ -21,7 +24,7 @@ struct DmaController {
 
 DmaController dma;
 
-constexpr uint8_t channel2 = 1u << 2;
+constexpr uint8_t channel2 = 1u << ports::channel2;
 
 void writeWordHalf(uint16_t& base, uint16_t& current, uint8_t value) {
     if (!dma.flipFlop)
@@ -40,45 +43,45 @@ uint8_t readWordHalf(uint16_t current) {
 
 uint8_t readPort(void*, uint16_t port) {
     switch (port) {
-    case 0x04: return readWordHalf(dma.address);
-    case 0x05: return readWordHalf(dma.count);
-    case 0x08: {
+    case ports::channel2Address: return readWordHalf(dma.address);
+    case ports::channel2Count: return readWordHalf(dma.count);
+    case ports::status: {
         uint8_t s = dma.status;
-        dma.status &= 0xF0;  // reading clears the terminal count bits
+        dma.status &= uint8_t(~ports::statusTerminalCounts);  // reading clears them
         return s;
     }
-    case 0x81: return dma.page;
+    case ports::channel2Page: return dma.page;
     default: return 0xFF;  // other channels are not wired to anything here
     }
 }
 
 void writePort(void*, uint16_t port, uint8_t value) {
     switch (port) {
-    case 0x04: writeWordHalf(dma.baseAddress, dma.address, value); break;
-    case 0x05: writeWordHalf(dma.baseCount, dma.count, value); break;
-    case 0x0A:  // single mask
-        if (value & 4) dma.mask |= uint8_t(1u << (value & 3));
-        else dma.mask &= uint8_t(~(1u << (value & 3)));
+    case ports::channel2Address: writeWordHalf(dma.baseAddress, dma.address, value); break;
+    case ports::channel2Count: writeWordHalf(dma.baseCount, dma.count, value); break;
+    case ports::singleMask:
+        if (value & ports::maskSet) dma.mask |= uint8_t(1u << (value & ports::maskChannelBits));
+        else dma.mask &= uint8_t(~(1u << (value & ports::maskChannelBits)));
         break;
-    case 0x0B:  // mode
-        if ((value & 3) == 2) dma.mode2 = value;
+    case ports::mode:
+        if ((value & ports::modeChannelBits) == ports::channel2) dma.mode2 = value;
         break;
-    case 0x0C: dma.flipFlop = false; break;
-    case 0x0D:  // master clear
+    case ports::clearFlipFlop: dma.flipFlop = false; break;
+    case ports::masterClear:
         dma.flipFlop = false;
         dma.mask = 0x0F;
         dma.status = 0;
         break;
-    case 0x0E: dma.mask = 0; break;
-    case 0x0F: dma.mask = value & 0x0F; break;
-    case 0x81: dma.page = value & 0x0F; break;
+    case ports::clearMask: dma.mask = 0; break;
+    case ports::allMask: dma.mask = value & 0x0F; break;
+    case ports::channel2Page: dma.page = value & 0x0F; break;
     default: break;  // other channels: not modelled
     }
 }
 
 void reachTerminalCount() {
     dma.status |= channel2;
-    if (dma.mode2 & 0x10) {  // auto-initialise
+    if (dma.mode2 & ports::modeAutoInit) {
         dma.address = dma.baseAddress;
         dma.count = dma.baseCount;
     } else {
@@ -88,7 +91,7 @@ void reachTerminalCount() {
 
 // One transfer cycle's bookkeeping; true at terminal count.
 bool advance() {
-    bool decrement = dma.mode2 & 0x20;
+    bool decrement = dma.mode2 & ports::modeDecrement;
     dma.address = uint16_t(decrement ? dma.address - 1 : dma.address + 1);
     if (dma.count-- != 0) return false;
     reachTerminalCount();
@@ -101,7 +104,7 @@ uint32_t physical() { return (uint32_t(dma.page) << 16) | dma.address; }
 // page (the address wraps inside it) or the terminal count, whichever comes
 // first. 0 while counting down, which goes a byte at a time.
 size_t runAhead(size_t wanted) {
-    if (dma.mode2 & 0x20) return 0;
+    if (dma.mode2 & ports::modeDecrement) return 0;
     size_t untilWrap = 0x10000u - dma.address;
     size_t untilCount = size_t(dma.count) + 1;
     return std::min({wanted, untilWrap, untilCount});
@@ -120,8 +123,8 @@ bool advanceBy(size_t n) {
 
 void dmaPowerOn() {
     dma = DmaController{};
-    mapPorts(0x00, 0x0F, nullptr, readPort, writePort);
-    mapPorts(0x81, 0x81, nullptr, readPort, writePort);
+    mapPorts(ports::firstPort, ports::lastPort, nullptr, readPort, writePort);
+    mapPorts(ports::channel2Page, ports::channel2Page, nullptr, readPort, writePort);
 }
 
 bool dmaChannelReady() { return !(dma.mask & channel2); }

@@ -8,9 +8,16 @@
 #include <cstdint>
 #include <span>
 
+#include "pc_hardware.h"
+
 namespace pc {
 
-enum class DmaTransfer : uint8_t { verify = 0, toMemory = 1, fromMemory = 2, illegal = 3 };
+enum class DmaTransfer : uint8_t {
+    verify = hw::dma::transferVerify,
+    toMemory = hw::dma::transferToMemory,
+    fromMemory = hw::dma::transferFromMemory,
+    illegal = 3,
+};
 
 void dmaPowerOn();
 

@@ -6,25 +6,17 @@
 
 #include "dma.h"
 #include "drive.h"
+#include "image.h"
 #include "imd.h"
 #include "machine.h"
+#include "pc_hardware.h"
 #include "pic.h"
 
 namespace pc {
 
 namespace {
 
-// Main status register bits.
-constexpr uint8_t msrRqm = 0x80, msrDio = 0x40, msrNdm = 0x20, msrCb = 0x10;
-// Status register bits.
-constexpr uint8_t st0Abnormal = 0x40, st0Invalid = 0x80, st0SeekEnd = 0x20, st0EquipmentCheck = 0x10,
-                  st0ReadyChange = 0xC0;
-constexpr uint8_t st1EndOfCylinder = 0x80, st1DataError = 0x20, st1Overrun = 0x10, st1NoData = 0x04,
-                  st1NotWritable = 0x02, st1MissingAddressMark = 0x01;
-constexpr uint8_t st2ControlMark = 0x40, st2DataErrorInData = 0x20, st2WrongCylinder = 0x10,
-                  st2BadCylinder = 0x02;
-// Command byte flags.
-constexpr uint8_t flagMT = 0x80, flagMF = 0x40, flagSK = 0x20;
+using namespace hw::fdc;
 
 constexpr unsigned recalibrateStepLimit = 77;
 constexpr uint64_t ms = 1000000;
@@ -84,19 +76,21 @@ void specify(FloppyController& f);
 void seek(FloppyController& f);
 
 constexpr CommandInfo commandTable[] = {
-    {"READ DATA", 0x06, flagMT | flagMF | flagSK, 9, true, 7, readData},
-    {"WRITE DATA", 0x05, flagMT | flagMF, 9, true, 7, writeData},
-    {"FORMAT TRACK", 0x0D, flagMF, 6, true, 7, formatTrack},
-    {"READ ID", 0x0A, flagMF, 2, true, 7, readId},
-    {"RECALIBRATE", 0x07, 0, 2, false, 0, recalibrate},
-    {"SENSE INTERRUPT STATUS", 0x08, 0, 1, false, 2, senseInterruptStatus},
-    {"SPECIFY", 0x03, 0, 3, false, 0, specify},
-    {"SEEK", 0x0F, 0, 3, false, 0, seek},
+    {"READ DATA", cmdReadData, flagMT | flagMF | flagSK, readWriteCommandBytes, true, transferResultBytes,
+     readData},
+    {"WRITE DATA", cmdWriteData, flagMT | flagMF, readWriteCommandBytes, true, transferResultBytes, writeData},
+    {"FORMAT TRACK", cmdFormatTrack, flagMF, formatCommandBytes, true, transferResultBytes, formatTrack},
+    {"READ ID", cmdReadId, flagMF, readIdCommandBytes, true, transferResultBytes, readId},
+    {"RECALIBRATE", cmdRecalibrate, 0, recalibrateCommandBytes, false, 0, recalibrate},
+    {"SENSE INTERRUPT STATUS", cmdSenseInterrupt, 0, senseInterruptCommandBytes, false,
+     senseInterruptResultBytes, senseInterruptStatus},
+    {"SPECIFY", cmdSpecify, 0, specifyCommandBytes, false, 0, specify},
+    {"SEEK", cmdSeek, 0, seekCommandBytes, false, 0, seek},
 };
 
 const CommandInfo* lookUpCommand(uint8_t opcode) {
     for (const CommandInfo& c : commandTable)
-        if ((opcode & 0x1F) == c.opcode && (opcode & 0xE0 & ~c.flags) == 0) return &c;
+        if ((opcode & opcodeMask) == c.opcode && (opcode & ~opcodeMask & ~c.flags) == 0) return &c;
     return nullptr;
 }
 
@@ -104,8 +98,8 @@ const CommandInfo* lookUpCommand(uint8_t opcode) {
 void updateIrq6() {
     bool level = false;
     for (const FloppyController& f : controllers)
-        if (f.interrupt && (f.dor & 0x08)) level = true;
-    if (level && !irq6Level) picRequest(6);
+        if (f.interrupt && (f.dor & dorGate)) level = true;
+    if (level && !irq6Level) picRequest(hw::pic::diskIrq);
     irq6Level = level;
 }
 
@@ -114,8 +108,8 @@ void setInterrupt(FloppyController& f, bool on) {
     updateIrq6();
 }
 
-uint8_t unitOf(const FloppyController& f) { return f.bytes[1] & 3; }
-uint8_t headOf(const FloppyController& f) { return (f.bytes[1] >> 2) & 1; }
+uint8_t unitOf(const FloppyController& f) { return f.bytes[1] & st0UnitMask; }
+uint8_t headOf(const FloppyController& f) { return (f.bytes[1] & st0Head) ? 1 : 0; }
 Drive& unitDrive(FloppyController& f) { return drive(f.adapter, unitOf(f)); }
 
 void enterResultPhase(FloppyController& f, std::initializer_list<uint8_t> bytes, bool raiseInterrupt) {
@@ -171,7 +165,7 @@ bool driveCannotRespond(FloppyController& f) {
     return !d.installed || !d.diskette || !d.motorOn;
 }
 
-bool dmaGranted(const FloppyController& f) { return (f.dor & 0x08) && !f.nonDma && dmaChannelReady(); }
+bool dmaGranted(const FloppyController& f) { return (f.dor & dorGate) && !f.nonDma && dmaChannelReady(); }
 
 // The track under the head if the controller can read its IDs at all.
 Track* readableTrack(FloppyController& f, uint8_t side, bool mfm) {
@@ -203,10 +197,11 @@ void transferSectors(FloppyController& f, bool writing) {
     Outcome o;
     o.c = f.bytes[2], o.h = f.bytes[3], o.r = f.bytes[4], o.n = f.bytes[5];
     uint8_t eot = f.bytes[6], dtl = f.bytes[8];
-    auto st0 = [&](uint8_t bits) { return uint8_t(bits | (side << 2) | unit); };
+    auto st0 = [&](uint8_t bits) { return uint8_t(bits | headUnit(side, unit)); };
     uint64_t rotation = rotationTime(d);
 
     if (writing && d.diskette->writeProtected) {
+        noteWriteRefused(*d.diskette);
         o.st0 = st0(st0Abnormal), o.st1 = st1NotWritable;
         finishAfter(f, o, resultDelay);
         return;
@@ -310,9 +305,10 @@ void formatTrack(FloppyController& f) {
     bool mfm = f.bytes[0] & flagMF;
     uint8_t n = f.bytes[2], count = f.bytes[3], filler = f.bytes[5];
     Outcome o;
-    auto st0 = [&](uint8_t bits) { return uint8_t(bits | (side << 2) | unit); };
+    auto st0 = [&](uint8_t bits) { return uint8_t(bits | headUnit(side, unit)); };
     uint64_t rotation = rotationTime(d);
     if (d.diskette->writeProtected) {
+        noteWriteRefused(*d.diskette);
         o.st0 = st0(st0Abnormal), o.st1 = st1NotWritable;
         finishAfter(f, o, resultDelay);
         return;
@@ -422,7 +418,7 @@ void completeSeek(void* context) {
 // a head, so SENSE INTERRUPT STATUS reports that command's end.
 void dropReadyChanges(FloppyController& f) {
     for (auto& p : f.pending)
-        if (p >= 0 && (p & 0xC0) == st0ReadyChange) p = -1;
+        if (p >= 0 && (p & st0InterruptCode) == st0ReadyChange) p = -1;
 }
 
 void startSeek(FloppyController& f, uint8_t unit, uint8_t head, int steps, uint8_t st0, uint8_t newPcn) {
@@ -432,7 +428,7 @@ void startSeek(FloppyController& f, uint8_t unit, uint8_t head, int steps, uint8
     f.pcn[unit] = newPcn;
     if (f.seekEvent[unit]) cancelEvent(f.seekEvent[unit]);
     f.seeking |= uint8_t(1u << unit);
-    seekEnds[f.adapter][unit] = SeekEnd{&f, unit, uint8_t(st0 | (head << 2) | unit)};
+    seekEnds[f.adapter][unit] = SeekEnd{&f, unit, uint8_t(st0 | headUnit(head, unit))};
     uint64_t duration = uint64_t(std::abs(steps)) * stepTime(f) + headSettle;
     f.seekEvent[unit] = scheduleEvent(now() + duration, completeSeek, &seekEnds[f.adapter][unit]);
     backToIdle(f);
@@ -466,11 +462,16 @@ void senseInterruptStatus(FloppyController& f) {
     enterResultPhase(f, {st0Invalid}, false);
 }
 
+// SPECIFY's two bytes, from the command or from the BIOS's own reset.
+void takeSpecification(FloppyController& f, uint8_t stepRateHeadUnload, uint8_t headLoadNonDma) {
+    f.stepRate = specifyStepRate(stepRateHeadUnload);
+    f.headUnload = specifyHeadUnload(stepRateHeadUnload);
+    f.headLoad = specifyHeadLoad(headLoadNonDma);
+    f.nonDma = specifyNonDma(headLoadNonDma);
+}
+
 void specify(FloppyController& f) {
-    f.stepRate = f.bytes[1] >> 4;
-    f.headUnload = f.bytes[1] & 0x0F;
-    f.headLoad = f.bytes[2] >> 1;
-    f.nonDma = f.bytes[2] & 1;
+    takeSpecification(f, f.bytes[1], f.bytes[2]);
     backToIdle(f);
 }
 
@@ -500,8 +501,8 @@ void leaveReset(FloppyController& f) {
 
 void writeDor(FloppyController& f, uint8_t value) {
     f.dor = value;
-    for (uint8_t u = 0; u < 4; ++u) drive(f.adapter, u).motorOn = value & (0x10 << u);
-    if (!(value & 0x04)) {
+    for (uint8_t u = 0; u < 4; ++u) drive(f.adapter, u).motorOn = value & dorMotor(u);
+    if (!(value & dorNotReset)) {
         if (!f.inReset) enterReset(f);
     } else if (f.inReset) {
         leaveReset(f);
@@ -512,9 +513,9 @@ void writeDor(FloppyController& f, uint8_t value) {
 uint8_t mainStatus(const FloppyController& f) {
     if (f.inReset) return 0;
     switch (f.phase) {
-    case Phase::command: return uint8_t(msrRqm | (f.received ? msrCb : 0) | f.seeking);
-    case Phase::execution: return uint8_t(msrCb | (f.nonDma ? msrNdm : 0) | f.seeking);
-    case Phase::result: return uint8_t(msrRqm | msrDio | msrCb | f.seeking);
+    case Phase::command: return uint8_t(msrRqm | (f.received ? msrBusy : 0) | f.seeking);
+    case Phase::execution: return uint8_t(msrBusy | (f.nonDma ? msrNdm : 0) | f.seeking);
+    case Phase::result: return uint8_t(msrRqm | msrDio | msrBusy | f.seeking);
     }
     return 0;
 }
@@ -543,21 +544,21 @@ uint8_t dataRegisterRead(FloppyController& f) {
 }
 
 void setRateFromConfiguration(FloppyController& f, uint8_t value) {
-    static constexpr unsigned rates[4] = {500, 300, 250, 1000};
-    f.rateKbps = rates[value & 3];
+    static constexpr unsigned rates[4] = {500, 300, 250, 1000};  // by rate code
+    f.rateKbps = rates[value & ccrRateMask];
 }
 
 void setRateFromAuxiliary(FloppyController& f, uint8_t value) {
-    f.rateKbps = (value & 0x08) ? 500 : (value & 0x01) ? 300 : 250;
+    f.rateKbps = (value & auxRate500) ? 500 : (value & auxRate300) ? 300 : 250;
 }
 
 uint8_t portRead(void* device, uint16_t port) {
     auto& f = *static_cast<FloppyController*>(device);
     switch (port - f.base) {
-    case 2: return f.dor;
-    case 4: return mainStatus(f);
-    case 5: return dataRegisterRead(f);
-    case 7: return 0;  // disk change line not modelled
+    case dor: return f.dor;
+    case msr: return mainStatus(f);
+    case data: return dataRegisterRead(f);
+    case dir: return 0;  // disk change line not modelled
     default: return 0xFF;
     }
 }
@@ -565,10 +566,10 @@ uint8_t portRead(void* device, uint16_t port) {
 void portWrite(void* device, uint16_t port, uint8_t value) {
     auto& f = *static_cast<FloppyController*>(device);
     switch (port - f.base) {
-    case 2: writeDor(f, value); break;
-    case 5: dataRegisterWrite(f, value); break;
-    case 7: setRateFromConfiguration(f, value); break;
-    case 0x402: setRateFromAuxiliary(f, value); break;
+    case dor: writeDor(f, value); break;
+    case data: dataRegisterWrite(f, value); break;
+    case ccr: setRateFromConfiguration(f, value); break;
+    case auxRate: setRateFromAuxiliary(f, value); break;
     default: break;
     }
 }
@@ -581,14 +582,14 @@ void fdcPowerOn(MachineModel model) {
         FloppyController& f = controllers[a];
         f = FloppyController{};
         f.adapter = a;
-        f.base = a == 0 ? 0x3F0 : 0x370;
+        f.base = baseOf(a);
         f.pending.fill(-1);
         // As POST leaves them: primary enabled and gated, secondary enabled.
-        f.dor = a == 0 ? 0x0C : 0x04;
-        mapPorts(f.base + 2, f.base + 2, &f, portRead, portWrite);
-        mapPorts(f.base + 4, f.base + 5, &f, portRead, portWrite);
-        if (model == MachineModel::AT) mapPorts(f.base + 7, f.base + 7, &f, portRead, portWrite);
-        mapPorts(f.base + 0x402, f.base + 0x402, &f, portRead, portWrite);
+        f.dor = a == 0 ? dorNotReset | dorGate : dorNotReset;
+        mapPorts(f.base + dor, f.base + dor, &f, portRead, portWrite);
+        mapPorts(f.base + msr, f.base + data, &f, portRead, portWrite);
+        if (model == MachineModel::AT) mapPorts(f.base + ccr, f.base + ccr, &f, portRead, portWrite);
+        mapPorts(f.base + auxRate, f.base + auxRate, &f, portRead, portWrite);
     }
 }
 
@@ -602,11 +603,7 @@ void fdcClearInterruptStatus(uint8_t adapter) {
 }
 
 void fdcSpecify(uint8_t adapter, uint8_t stepRateHeadUnload, uint8_t headLoadNonDma) {
-    FloppyController& f = controllers[adapter & 1];
-    f.stepRate = stepRateHeadUnload >> 4;
-    f.headUnload = stepRateHeadUnload & 0x0F;
-    f.headLoad = headLoadNonDma >> 1;
-    f.nonDma = headLoadNonDma & 1;
+    takeSpecification(controllers[adapter & 1], stepRateHeadUnload, headLoadNonDma);
 }
 
 unsigned fdcDataRate(uint8_t adapter) { return controllers[adapter & 1].rateKbps; }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,11 +14,17 @@
 #include "dma.h"
 #include "drive.h"
 #include "fdc.h"
-#include "imd.h"
+#include "image.h"
 #include "machine.h"
+#include "pc_hardware.h"
 #include "pic.h"
 
 namespace pc {
+
+namespace bda = hw::bda;
+namespace fdc = hw::fdc;
+namespace rom = hw::rom;
+using namespace hw::bios;
 
 namespace {
 
@@ -34,7 +41,7 @@ constexpr uint8_t biosMotorWait = 0x25;
 
 // IRQ 6: note it for the BIOS's own waits and end the interrupt.
 void biosDisketteInterrupt(Registers&) {
-    memory()[biosRecalibrateStatus] |= 0x80;
+    memory()[bda::recalibrateStatus] |= bda::recalibrateInterrupt;
     picEndOfInterrupt();
 }
 
@@ -43,18 +50,19 @@ void updateEquipmentWord() {
     for (uint8_t u = 0; u < 4; ++u)
         if (drive(0, u).installed) ++count;
     uint8_t* m = memory();
-    uint8_t low = uint8_t(m[biosEquipmentWord] & 0x3E);
+    uint8_t low = uint8_t(m[bda::equipment] & 0x3E);
     if (count) low = uint8_t(low | 0x01 | ((count - 1) << 6));
-    m[biosEquipmentWord] = low;
+    m[bda::equipment] = low;
 }
 
 // The BIOS switches a primary drive's motor on for its own access and leaves
 // it to the timer to switch off.
 void biosMotorOn(uint8_t unit) {
     uint8_t* m = memory();
-    m[biosMotorStatus] = uint8_t((m[biosMotorStatus] & 0x0F) | (1u << unit));
-    m[biosMotorOffCount] = biosMotorWait;
-    fdcWriteDor(0, uint8_t(((m[biosMotorStatus] & 0x0F) << 4) | 0x0C | unit));
+    m[bda::motorStatus] = uint8_t((m[bda::motorStatus] & bda::motorUnitBits) | (1u << unit));
+    m[bda::motorOffCount] = biosMotorWait;
+    fdcWriteDor(0, uint8_t(((m[bda::motorStatus] & bda::motorUnitBits) << fdc::dorMotorShift) |
+                           fdc::dorGate | fdc::dorNotReset | unit));
 }
 
 // Whether a save could replace the image: a file nobody may write stays as
@@ -81,22 +89,23 @@ void powerOn(MachineModel model) {
     if (model == MachineModel::AT) cmosPowerOn();
 
     uint8_t* m = memory();
-    m[biosRecalibrateStatus] = 0;
-    m[biosMotorStatus] = 0;
-    m[biosMotorOffCount] = 0;
-    std::memset(m + biosTickCount, 0, 4);
-    m[biosBreakFlag] = 0;
-    m[biosLastDataRate] = 0;
-    m[biosMediaState0] = 0;
-    m[biosMediaState1] = 0;
-    m[biosModelByte] = model == MachineModel::AT ? 0xFC : 0xFE;
-    std::memcpy(m + linear(biosParameterTableSegment, biosParameterTableOffset), disketteParameters,
+    m[bda::recalibrateStatus] = 0;
+    m[bda::motorStatus] = 0;
+    m[bda::motorOffCount] = 0;
+    std::memset(m + bda::tickCount, 0, 4);
+    m[bda::breakFlag] = 0;
+    m[bda::lastDataRate] = 0;
+    m[bda::mediaState0] = 0;
+    m[bda::mediaState1] = 0;
+    m[rom::modelByte] = model == MachineModel::AT ? rom::modelAT : rom::modelXT;
+    std::memcpy(m + linear(rom::parameterTableSegment, rom::parameterTableOffset), disketteParameters,
                 sizeof disketteParameters);
-    setVector(0x1E, (uint32_t(biosParameterTableSegment) << 16) | biosParameterTableOffset);
-    setVector(0x0E, handlerVector(biosDisketteInterrupt));
+    setVector(hw::vec::disketteParameters,
+              (uint32_t(rom::parameterTableSegment) << 16) | rom::parameterTableOffset);
+    setVector(hw::vec::disk, handlerVector(biosDisketteInterrupt));
     updateEquipmentWord();
     // POST leaves the timer, keyboard, cascade and diskette lines unmasked.
-    portOut(0x21, 0xB8);
+    portOut(hw::pic::mask, 0xB8);
 }
 
 MachineModel machineModel() { return currentModel; }
@@ -115,14 +124,24 @@ DriveType driveType(uint8_t adapter, uint8_t unit) { return drive(adapter, unit)
 
 bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool readOnly,
                     std::string* error) {
+    ImageOptions options;
+    options.readOnly = readOnly;
+    return insertImage(adapter, unit, path, options, error);
+}
+
+bool insertImage(uint8_t adapter, uint8_t unit, const std::string& path, const ImageOptions& options,
+                 std::string* error) {
     Drive& d = drive(adapter, unit);
     if (!d.installed) {
         if (error) *error = path + ": no drive at adapter " + std::to_string(adapter) + " unit " + std::to_string(unit);
         return false;
     }
     auto disk = std::make_unique<Diskette>();
-    if (!loadImd(path, *disk, error)) return false;
-    disk->writeProtected = readOnly || !imageWritable(path);
+    if (!loadImage(path, options, *disk, error)) return false;
+    disk->saveAllowed = !options.readOnly && imageWritable(path);
+    // A raw dump has nothing to write to until its layout is known.
+    disk->writeProtected = !disk->saveAllowed || !disk->readOnlyReason.empty() ||
+                           (disk->kind == ImageKind::raw && !disk->layoutGiven);
     // Two drives writing one image would each save their own copy over the
     // other's: one physical diskette is never in two drives.
     const std::string target = savedImagePath(path);
@@ -130,7 +149,7 @@ bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool
         for (uint8_t u = 0; u < 4; ++u) {
             const Drive& other = drive(a, u);
             if (&other == &d || !other.diskette) continue;
-            if (disk->writeProtected || other.diskette->writeProtected) continue;
+            if (!disk->saveAllowed || !other.diskette->saveAllowed) continue;
             if (savedImagePath(other.diskette->path) != target) continue;
             if (error) *error = path + ": already in another drive, which would save its own copy over it";
             return false;
@@ -184,13 +203,13 @@ bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit
     using namespace pc;
     Diskette disk;
     std::string why;
-    if (!loadImd(path, disk, &why)) {
+    if (!loadImage(path, {}, disk, &why)) {
         std::snprintf(error, errorSize, "%s", why.empty() ? (std::string(path) + ": cannot load").c_str() : why.c_str());
         return false;
     }
-    summary->kind = "ImageDisk";
+    summary->kind = imageKindName(disk.kind);
     summary->trackCount = uint16_t(disk.tracks.size());
-    summary->writable = imageWritable(path);
+    summary->writable = imageWritable(path) && disk.readOnlyReason.empty();
     std::vector<PcSectorId> ids;
     std::vector<uint16_t> sizes;
     for (const Track& t : disk.tracks) {
@@ -219,7 +238,7 @@ bool saveChangedDiskettes() {
             if (!d.diskette || !d.diskette->changed) continue;
             settleTrackPitch(*d.diskette);
             std::string error;
-            if (saveImd(*d.diskette, d.diskette->path, &error)) {
+            if (saveImage(*d.diskette, &error)) {
                 d.diskette->changed = false;
             } else {
                 std::fprintf(stderr, "%s\n", error.c_str());
@@ -232,32 +251,74 @@ bool saveChangedDiskettes() {
 uint8_t biosReadSector(uint8_t adapter, uint8_t unit, uint8_t cylinder, uint8_t head, uint8_t sector,
                        uint8_t* buffer) {
     Drive& d = drive(adapter, unit);
-    if (!d.installed || !d.diskette) return 0x80;
+    if (!d.installed || !d.diskette) return statusTimeout;
     if (adapter == 0) biosMotorOn(unit);
     Track* t = findTrack(*d.diskette, cylinder, head & 1);
     // The BIOS reads MFM only, at a rate the drive can read the track at.
-    if (!t || trackRecording(*t) != Recording::MFM || rateFor(d.type, trackRateClass(*t)) == 0) return 0x04;
+    if (!t || trackRecording(*t) != Recording::MFM || rateFor(d.type, trackRateClass(*t)) == 0)
+        return statusSectorNotFound;
     for (const Sector& s : t->sectors) {
         if (s.unavailable || s.c != cylinder || s.h != (head & 1) || s.r != sector || s.n != 2) continue;
         SectorScratch scratch;
         std::memcpy(buffer, sectorData(s, scratch).data(), 512);
-        return s.dataError ? 0x10 : 0;
+        return s.dataError ? statusCrcError : statusOk;
     }
-    return 0x04;
+    return statusSectorNotFound;
 }
 
 uint8_t biosDisketteReset() {
     uint8_t* m = memory();
-    uint8_t dor = uint8_t(((m[biosMotorStatus] & 0x0F) << 4) | 0x08);
+    uint8_t dor = uint8_t(((m[bda::motorStatus] & bda::motorUnitBits) << fdc::dorMotorShift) | fdc::dorGate);
     fdcWriteDor(0, dor);
-    fdcWriteDor(0, dor | 0x04);
+    fdcWriteDor(0, dor | fdc::dorNotReset);
     deliverInterrupts();
     fdcClearInterruptStatus(0);
-    const uint8_t* table = m + linear(uint16_t(getVector(0x1E) >> 16), uint16_t(getVector(0x1E)));
+    const uint32_t vector = getVector(hw::vec::disketteParameters);
+    const uint8_t* table = m + linear(uint16_t(vector >> 16), uint16_t(vector));
     fdcSpecify(0, table[0], table[1]);
-    m[biosRecalibrateStatus] = 0;
-    m[biosDisketteStatus] = 0;
-    return 0;
+    m[bda::recalibrateStatus] = 0;
+    m[bda::disketteStatus] = 0;
+    return statusOk;
 }
 
 }  // namespace pc
+
+using namespace pc;
+
+uint16_t setDisketteLayout(uint8_t adapter, uint8_t unit, const PcDisketteLayout& given,
+                           PcLayoutRefusal* refusal) {
+    Drive& d = drive(adapter, unit);
+    if (!d.installed || !d.diskette) return layoutNoDiskette;
+    Diskette& disk = *d.diskette;
+    RawLayout layout;
+    layout.cylinders = given.cylinders;
+    layout.sides = std::clamp<uint8_t>(given.sides, 1, 2);
+    layout.sectorsPerTrack = given.sectorsPerTrack;
+    while (layout.sizeCode < 6 && (128u << layout.sizeCode) < given.sectorSize) ++layout.sizeCode;
+    for (unsigned side = 0; side < layout.sides; ++side) {
+        layout.ids[side].assign(given.sectorIds[side], given.sectorIds[side] + given.sectorsPerTrack);
+        std::sort(layout.ids[side].begin(), layout.ids[side].end());
+        layout.heads[side] = given.headIds[side];
+    }
+    layout.mode = imdMode(given.mfm ? Recording::MFM : Recording::FM, given.highRate ? 500 : 250);
+    const uint16_t status = applyLayout(disk, layout);
+    if (status != layoutTaken && refusal) {
+        refusal->image = disk.path.c_str();
+        refusal->imageBytes = disk.raw ? disk.raw->size : 0;
+        refusal->neededBytes = disketteLayoutBytes(given);
+        refusal->kindsTried = kindsWithSignature();
+    }
+    return status;
+}
+
+bool disketteImageInfo(uint8_t adapter, uint8_t unit, PcDisketteImage* info) {
+    const Drive& d = drive(adapter, unit);
+    if (!d.installed || !d.diskette) return false;
+    const Diskette& disk = *d.diskette;
+    info->kind = imageKindName(disk.kind);
+    struct stat st;
+    info->imageBytes = disk.raw ? disk.raw->size
+                       : stat(disk.path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    info->rawDump = disk.kind == ImageKind::raw;
+    return true;
+}

@@ -31,6 +31,10 @@ DriveType driveType(uint8_t adapter, uint8_t unit);
 // damaged image).
 bool insertDiskette(uint8_t adapter, uint8_t unit, const std::string& path, bool readOnly,
                     std::string* error);
+// The same for an image of any kind, with the options of KVPC_DISK_<L>.
+struct ImageOptions;
+bool insertImage(uint8_t adapter, uint8_t unit, const std::string& path, const ImageOptions& options,
+                 std::string* error);
 
 // Puts a blank, unformatted diskette into an installed drive; it is saved to
 // path as a new ImageDisk image once something was written to it. Refused
@@ -62,21 +66,5 @@ void cmosPowerOn();
 // The CMOS drive type of a primary unit: 0 none (or 8-inch), 1 360K, 2 1.2M,
 // 3 720K, 4 1.44M.
 uint8_t cmosDriveCode(uint8_t unit);
-
-// BIOS data area and ROM locations (physical addresses).
-constexpr uint32_t biosEquipmentWord = 0x410;
-constexpr uint32_t biosRecalibrateStatus = 0x43E;
-constexpr uint32_t biosMotorStatus = 0x43F;
-constexpr uint32_t biosMotorOffCount = 0x440;
-constexpr uint32_t biosDisketteStatus = 0x441;
-constexpr uint32_t biosTickCount = 0x46C;
-constexpr uint32_t biosMidnightFlag = 0x470;
-constexpr uint32_t biosBreakFlag = 0x471;
-constexpr uint32_t biosLastDataRate = 0x48B;
-constexpr uint32_t biosMediaState0 = 0x490;
-constexpr uint32_t biosMediaState1 = 0x491;
-constexpr uint32_t biosModelByte = 0xFFFFE;
-constexpr uint16_t biosParameterTableSegment = 0xF000;
-constexpr uint16_t biosParameterTableOffset = 0xEFC7;
 
 }  // namespace pc

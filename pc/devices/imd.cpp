@@ -1,13 +1,8 @@
 #include "imd.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "image.h"
 
 namespace pc {
 
@@ -123,39 +118,9 @@ bool parseImd(const std::vector<uint8_t>& bytes, const std::string& path, Disket
 }
 
 bool loadImd(const std::string& path, Diskette& disk, std::string* error) {
-    auto fail = [&](const char* what) {
-        if (error) *error = path + ": " + what + ": " + std::strerror(errno);
-        return false;
-    };
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return fail("cannot open");
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        errno = EISDIR;
-        return fail("cannot open");
-    }
-    // Read straight into a buffer sized from the file, one byte over so
-    // that the end shows without growing it; it grows only when the file
-    // does, or when its size is not known (a pipe).
-    std::vector<uint8_t> bytes(st.st_size > 0 ? size_t(st.st_size) + 1 : 65536);
-    size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-        const ssize_t n = read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            close(fd);
-            errno = err;
-            return fail("cannot read");
-        }
-        filled += size_t(n);
-    }
-    close(fd);
-    bytes.resize(filled);
-    return parseImd(bytes, path, disk, error);
+    ImageOptions options;
+    options.kind = ImageKind::imd;
+    return loadImage(path, options, disk, error);
 }
 
 std::vector<uint8_t> encodeImd(const Diskette& disk) {
@@ -186,64 +151,8 @@ std::vector<uint8_t> encodeImd(const Diskette& disk) {
     return out;
 }
 
-std::string savedImagePath(const std::string& path) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string resolved = real;
-    std::free(real);
-    return resolved;
-}
-
-std::string savedImageFolder(const std::string& path) {
-    const std::string target = savedImagePath(path);
-    const size_t slash = target.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-}
-
 bool saveImd(const Diskette& disk, const std::string& path, std::string* error) {
-    std::vector<uint8_t> bytes = encodeImd(disk);
-    const std::string target = savedImagePath(path);
-    std::string temp = target + ".XXXXXX";
-    auto fail = [&](const char* what, int fd) {
-        int err = errno;
-        if (fd >= 0) close(fd);
-        unlink(temp.c_str());
-        if (error) *error = path + ": cannot save the image (" + what + "): " + std::strerror(err);
-        return false;
-    };
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        if (error) *error = path + ": cannot save the image (new file): " + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
-        fchmod(fd, st.st_mode & 07777);
-    } else {
-        // A new image gets the permissions any new file would.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("write", fd);
-        }
-        done += size_t(n);
-    }
-    if (fsync(fd) != 0) return fail("flush", fd);
-    if (close(fd) != 0) return fail("close", -1);
-    if (rename(temp.c_str(), target.c_str()) != 0) return fail("rename", -1);
-    // The rename itself reaches the disk with the folder.
-    int dirFd = open(savedImageFolder(path).c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return true;
+    return replaceFileWithBytes(path, encodeImd(disk), error);
 }
 
 }  // namespace pc

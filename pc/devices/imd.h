@@ -24,12 +24,6 @@ bool parseImd(const std::vector<uint8_t>& bytes, const std::string& path, Disket
 // loaded with; a written sector is saved as recordKind() says.
 std::vector<uint8_t> encodeImd(const Diskette& disk);
 
-// The file a save of path replaces: path with its symbolic links resolved,
-// so that a link to an image stays a link and the image itself changes.
-std::string savedImagePath(const std::string& path);
-// The folder a save of path puts its new file in.
-std::string savedImageFolder(const std::string& path);
-
 // Writes the image atomically to path: a new file in the same folder as the
 // file it replaces, flushed to disk, then renamed over the old one.
 bool saveImd(const Diskette& disk, const std::string& path, std::string* error);

@@ -26,6 +26,8 @@ struct Event {
     void* context;
 };
 
+constexpr uint32_t noLook = UINT32_MAX;
+
 struct Core {
     uint8_t memory[memorySize];
     PortSlot ports[0x10000];
@@ -43,6 +45,7 @@ struct Core {
     std::vector<ExitStep> exitSteps;
     bool exitStepsRun = false;
     bool pristine = true;  // nothing written since the process began
+    uint32_t lastLook = noLook;  // the byte the program last looked at, if it did nothing since
     bool exitStepFailed = false;
 };
 
@@ -196,6 +199,7 @@ void resetCore() {
     c.exitSteps.clear();
     c.exitStepsRun = false;
     c.exitStepFailed = false;
+    c.lastLook = noLook;
 }
 
 }  // namespace pc
@@ -204,7 +208,24 @@ void resetCore() {
 
 using namespace pc;
 
+namespace {
+
+// A look at memory. Looking again at the same place, with nothing done in
+// between, is waiting for it to change: nothing the program can see changes
+// before the next event, so the clock goes straight there.
+void look(uint32_t address) {
+    Core& c = core();
+    const bool waiting = address == c.lastLook && c.nextEventAt != never && c.nextEventAt > c.now;
+    advanceClock(waiting ? std::max(c.nextEventAt - c.now, costMemoryAccess) : costMemoryAccess);
+    c.lastLook = address;
+}
+
+void act() { core().lastLook = noLook; }
+
+}  // namespace
+
 uint8_t portIn(uint16_t port) {
+    act();
     advanceClock(costPortAccess);
     const auto& slot = core().ports[port];
     const uint8_t value = slot.read ? slot.read(slot.device, port) : 0xFF;
@@ -213,6 +234,7 @@ uint8_t portIn(uint16_t port) {
 }
 
 void portOut(uint16_t port, uint8_t value) {
+    act();
     const auto& slot = core().ports[port];
     if (slot.write) slot.write(slot.device, port, value);
     if (core().portWatch) core().portWatch(port, value, true);
@@ -222,22 +244,24 @@ void portOut(uint16_t port, uint8_t value) {
 }
 
 uint8_t peekByte(uint16_t segment, uint16_t offset) {
-    advanceClock(costMemoryAccess);
+    look(linear(segment, offset));
     return core().memory[linear(segment, offset)];
 }
 
 uint16_t peekWord(uint16_t segment, uint16_t offset) {
-    advanceClock(costMemoryAccess);
     uint32_t a = linear(segment, offset);
+    look(a);
     return uint16_t(core().memory[a] | (core().memory[a + 1] << 8));
 }
 
 void pokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    act();
     core().memory[linear(segment, offset)] = value;
     advanceClock(costMemoryAccess);
 }
 
 void pokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    act();
     uint32_t a = linear(segment, offset);
     core().memory[a] = uint8_t(value);
     core().memory[a + 1] = uint8_t(value >> 8);
@@ -248,9 +272,13 @@ uint8_t* farPointer(uint16_t segment, uint16_t offset) {
     return core().memory + linear(segment, offset);
 }
 
-void interruptsOff() { core().interruptFlag = false; }
+void interruptsOff() {
+    act();
+    core().interruptFlag = false;
+}
 
 void interruptsOn() {
+    act();
     core().interruptFlag = true;
     deliverInterrupts();
 }
@@ -277,6 +305,7 @@ uint32_t handlerVector(InterruptHandler handler) {
 }
 
 void callInterrupt(uint8_t number, Registers& regs) {
+    act();
     advanceClock(costServiceCall);
     uint32_t vector = getVector(number);
     if (!runVector(vector, regs)) {

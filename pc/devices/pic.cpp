@@ -1,6 +1,7 @@
 #include "pic.h"
 
 #include "machine.h"
+#include "pc_hardware.h"
 
 namespace pc {
 
@@ -47,28 +48,29 @@ void endOfInterrupt(int irq) {
 }
 
 uint8_t readPort(void*, uint16_t port) {
-    if (port == 0x21) return pic.mask;
+    if (port == hw::pic::mask) return pic.mask;
     return pic.readInService ? pic.inService : pic.request;
 }
 
 void writePort(void*, uint16_t port, uint8_t value) {
-    if (port == 0x20) {
-        if (value & 0x10) {  // ICW1: start of initialisation
+    namespace hp = hw::pic;
+    if (port == hp::command) {
+        if (value & hp::icw1) {  // start of initialisation
             pic = InterruptController{};
-            pic.needIcw4 = value & 0x01;
+            pic.needIcw4 = value & hp::icw1NeedsIcw4;
             pic.initStep = 2;
-        } else if ((value & 0x18) == 0x08) {  // OCW3
-            if (value & 0x02) pic.readInService = value & 0x01;
+        } else if ((value & hp::ocw3Mask) == hp::ocw3) {
+            if (value & hp::ocw3ReadRegister) pic.readInService = value & hp::ocw3InService;
         } else {  // OCW2
-            uint8_t kind = value & 0xE0;
-            if (kind == 0x20) endOfInterrupt(-1);
-            else if (kind == 0x60) endOfInterrupt(value & 7);
+            uint8_t kind = value & hp::ocw2Kind;
+            if (kind == hp::nonSpecificEoi) endOfInterrupt(-1);
+            else if (kind == hp::specificEoi(0)) endOfInterrupt(value & 7);
         }
         return;
     }
     switch (pic.initStep) {
     case 2:  // ICW2: vector base; single master, so no ICW3
-        pic.vectorBase = value & 0xF8;
+        pic.vectorBase = value & hw::pic::vectorBaseMask;
         pic.initStep = pic.needIcw4 ? 4 : 0;
         break;
     case 4:  // ICW4: 8086 mode; nothing else modelled
@@ -83,7 +85,7 @@ void writePort(void*, uint16_t port, uint8_t value) {
 
 void picPowerOn() {
     pic = InterruptController{};
-    mapPorts(0x20, 0x21, nullptr, readPort, writePort);
+    mapPorts(hw::pic::command, hw::pic::mask, nullptr, readPort, writePort);
     setInterruptController(pendingVector);
 }
 

@@ -6,6 +6,7 @@
 #include "fdc.h"
 #include "hardware.h"
 #include "machine.h"
+#include "pc_hardware.h"
 #include "pic.h"
 
 namespace pc {
@@ -14,7 +15,7 @@ namespace {
 
 constexpr uint64_t pitHz = 1193182;
 constexpr uint32_t ticksPerDay = 0x1800B0;
-constexpr uint32_t tickCount = 0x46C, midnightFlag = 0x470, motorStatus = 0x43F, motorOffCount = 0x440;
+namespace bda = hw::bda;
 
 uint64_t ticksSoFar = 0;
 
@@ -32,18 +33,18 @@ void pitTick(void*) {
 void biosTimerInterrupt(Registers&) {
     uint8_t* m = memory();
     uint32_t count;
-    std::memcpy(&count, m + tickCount, 4);
+    std::memcpy(&count, m + bda::tickCount, 4);
     if (++count >= ticksPerDay) {
         count = 0;
-        m[midnightFlag] = 1;
+        m[bda::midnightFlag] = 1;
     }
-    std::memcpy(m + tickCount, &count, 4);
-    if (m[motorOffCount] != 0 && --m[motorOffCount] == 0) {
-        m[motorStatus] &= 0xF0;
-        fdcWriteDor(0, 0x0C);
+    std::memcpy(m + bda::tickCount, &count, 4);
+    if (m[bda::motorOffCount] != 0 && --m[bda::motorOffCount] == 0) {
+        m[bda::motorStatus] &= uint8_t(~bda::motorUnitBits);
+        fdcWriteDor(0, hw::fdc::dorGate | hw::fdc::dorNotReset);
     }
     Registers user;
-    runVector(getVector(0x1C), user);
+    runVector(getVector(hw::vec::userTick), user);
     picEndOfInterrupt();
 }
 
@@ -54,8 +55,8 @@ void userTimerTick(Registers&) {}
 void timerPowerOn() {
     ticksSoFar = 0;
     scheduleEvent(tickTime(1), pitTick, nullptr);
-    setVector(0x08, handlerVector(biosTimerInterrupt));
-    setVector(0x1C, handlerVector(userTimerTick));
+    setVector(hw::vec::timer, handlerVector(biosTimerInterrupt));
+    setVector(hw::vec::userTick, handlerVector(userTimerTick));
 }
 
 }  // namespace pc

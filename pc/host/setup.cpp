@@ -13,6 +13,7 @@
 #include "dos.h"
 #include "drive.h"
 #include "hardware.h"
+#include "image.h"
 #include "keyboard.h"
 #include "machine.h"
 #include "screen.h"
@@ -228,25 +229,13 @@ void pcStart(int, char**) {
         if (!drive)
             refuse(variable, std::string(1, char('A' + l)) + ": is not a diskette drive of KVPC_DRIVES");
         std::string path = images[l];
-        bool readOnly = false, blank = false;
-        // Options after the path, in any order: ,ro and ,new.
-        for (;;) {
-            const size_t comma = path.rfind(',');
-            if (comma == std::string::npos) break;
-            const std::string option = upper(path.substr(comma + 1));
-            if (option == "RO")
-                readOnly = true;
-            else if (option == "NEW")
-                blank = true;
-            else
-                break;
-            path.resize(comma);
-        }
-        if (path.empty()) refuse(variable, "no image file given");
-        if (readOnly && blank) refuse(variable, "a new image cannot be read-only (,ro with ,new)");
+        ImageOptions options;
         std::string error;
-        const bool inserted = blank ? insertBlankDiskette(drive->adapter, drive->unit, path, &error)
-                                    : insertDiskette(drive->adapter, drive->unit, path, readOnly, &error);
+        if (!takeImageOptions(path, options, &error)) refuse(variable, error);
+        if (path.empty()) refuse(variable, "no image file given");
+        if (options.readOnly && options.blank) refuse(variable, "a new image cannot be read-only (,ro with ,new)");
+        const bool inserted = options.blank ? insertBlankDiskette(drive->adapter, drive->unit, path, &error)
+                                            : insertImage(drive->adapter, drive->unit, path, options, &error);
         if (!inserted) refuse(variable, error.empty() ? "cannot load '" + path + "'" : error);
     }
 

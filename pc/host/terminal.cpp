@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "image.h"
 #include "machine.h"
 #include "screen.h"
 
@@ -86,6 +87,7 @@ void restoreModes() {
 }
 
 void onSignal(int number) {
+    removeUnfinishedSave();
     restoreModes();
     if (mirrorActive) {
         static const char reset[] = "\x1b[0m\r\n";
@@ -105,7 +107,10 @@ std::string attributeSequence(uint8_t attribute) {
     int foreground = attribute & 0x07, background = (attribute >> 4) & 0x07;
     std::string s = "\x1b[0;";
     s += std::to_string((attribute & 0x08 ? 90 : 30) + ansiColour[foreground]);
-    s += ";" + std::to_string(40 + ansiColour[background]);
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, a false positive)
+    // about ";" + std::string once this is inlined.
+    s += ';';
+    s += std::to_string(40 + ansiColour[background]);
     if (attribute & 0x80) s += ";5";
     s += "m";
     return s;

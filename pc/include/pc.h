@@ -184,6 +184,65 @@ void outWrite(const char* text, size_t length);
 void errWrite(const char* text, size_t length);
 
 // ---------------------------------------------------------------------------
+// Diskette layouts. A raw sector dump records no sector IDs: the program
+// that starts a drive session gives the PC the physical layout its format
+// expects, and the dump's tracks are laid out so. Images of the other kinds
+// carry their own IDs; for them the call only settles what their kind leaves
+// unrecorded (recording mode, data rate).
+
+struct PcDisketteLayout {
+    uint8_t cylinders;           // physical cylinders
+    uint8_t sides;               // 1 or 2
+    uint8_t sectorsPerTrack;
+    uint16_t sectorSize;         // 128 << N bytes
+    const uint8_t* sectorIds[2]; // R of each sector on side 0 and side 1, any order
+    uint8_t headIds[2];          // H recorded in the IDs of each side
+    uint8_t mfm;                 // nonzero MFM, zero FM
+    uint8_t highRate;            // nonzero 500 kbit/s, zero 250/300 kbit/s
+};
+
+// What setDisketteLayout returns.
+enum : uint16_t {
+    layoutTaken = 0,
+    layoutNoDiskette = 1,     // the drive holds no diskette
+    layoutSizeMismatch = 2,   // a raw dump whose size does not fit the layout
+    layoutConflict = 3,       // a raw dump written under another layout already
+};
+
+// Filled when setDisketteLayout refuses a layout, for the caller's message.
+struct PcLayoutRefusal {
+    const char* image;       // the image file as given
+    uint64_t imageBytes;     // its size
+    uint64_t neededBytes;    // the size the layout needs, a tail not counted
+    const char* kindsTried;  // "ImageDisk, HFE, ...": the kinds with a signature
+};
+
+// A text tail (an archive's description) may follow a raw dump's sectors.
+constexpr uint64_t rawDumpTailLimit = 1024;
+
+inline uint64_t disketteLayoutBytes(const PcDisketteLayout& layout) {
+    return uint64_t(layout.cylinders) * layout.sides * layout.sectorsPerTrack * layout.sectorSize;
+}
+
+// Whether a raw dump of fileBytes can hold a layout of layoutBytes: equal,
+// or longer by at most rawDumpTailLimit.
+inline bool rawDumpFits(uint64_t layoutBytes, uint64_t fileBytes) {
+    return layoutBytes != 0 && fileBytes >= layoutBytes && fileBytes - layoutBytes <= rawDumpTailLimit;
+}
+
+uint16_t setDisketteLayout(uint8_t adapter, uint8_t unit, const PcDisketteLayout& layout,
+                           PcLayoutRefusal* refusal);
+
+// The image in a drive, for the programs that identify formats.
+struct PcDisketteImage {
+    const char* kind;     // "ImageDisk", "raw sector dump", "TeleDisk", ...
+    uint64_t imageBytes;  // size of the image file
+    uint8_t rawDump;      // nonzero: its sectors wait for a layout
+};
+// false when the drive holds no diskette.
+bool disketteImageInfo(uint8_t adapter, uint8_t unit, PcDisketteImage* info);
+
+// ---------------------------------------------------------------------------
 // Host commands. A command run on the host itself (not a DOS program) builds
 // the PC for its job from these calls instead of the KVPC_* variables.
 

@@ -186,8 +186,8 @@ void insertDrive(const std::string& path, uint8_t driveType, bool readOnly, bool
     if (!pcStartHost(&drive, 1, error, sizeof error)) fail(error);
     DriveTable table{};
     table.machineClass = 1;
-    for (DriveEntry& e : table.drives) e = DriveEntry{0xFF, 0xFF, 0xFF, 0xFF};
-    table.drives[0] = DriveEntry{'A', 0, 0, session.driveType};
+    for (DriveEntry& e : table.drives) e = DriveEntry{emptySlot, emptySlot, emptySlot, DriveCode(emptySlot)};
+    table.drives[0] = DriveEntry{'A', 0, 0, DriveCode(session.driveType)};
     setInstalledDriveTable(table);
     setDiskErrorPolicy(answerDiskError);
 }

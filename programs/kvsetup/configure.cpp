@@ -1,6 +1,7 @@
 // The machine class and the diskette drive table, found by asking the BIOS
 // and DOS, then confirmed and edited by the user.
 #include "kvsetup.h"
+#include "pc_hardware.h"
 
 namespace kvsetup {
 
@@ -41,8 +42,8 @@ void emptyAllSlots(DriveTable& table) {
 
 uint8_t cmosDiskettes() {
     interruptsOff();
-    portOut(0x70, 0x10);
-    uint8_t value = portIn(0x71);
+    portOut(hw::cmos::index, hw::cmos::disketteTypes);
+    uint8_t value = portIn(hw::cmos::data);
     interruptsOn();
     return value;
 }

@@ -34,7 +34,11 @@ std::string formatUnsigned(uint16_t value, int width) { return lastDigits(value,
 
 std::string formatSigned(int16_t value, int width) {
     if (value >= 0) return lastDigits(uint32_t(value), width, ' ');
-    return "-" + lastDigits(uint32_t(-int32_t(value)), width - 1, ' ');
+    // Not "-" + std::string: GCC 12 warns about that inlined (-Wrestrict, a
+    // false positive).
+    std::string text = "-";
+    text += lastDigits(uint32_t(-int32_t(value)), width - 1, ' ');
+    return text;
 }
 
 std::string formatWide(uint32_t value, int width) {

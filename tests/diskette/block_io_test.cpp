@@ -8,6 +8,7 @@
 #include "fdc.h"
 #include "format_fixture.h"
 #include "pc_fixture.h"
+#include "pc_hardware.h"
 
 using namespace dtest;
 
@@ -192,18 +193,18 @@ TEST(BlockIo, StartingASessionSetsTheMotors) {
     for (uint16_t keepMotors : {0x0001, 0x0100}) {  // only the low byte counts
         SCOPED_TRACE(keepMotors);
         BlockMachine m;
-        pokeByte(0, 0x43F, 0);
+        pokeByte(0, hw::bda::motorStatus, 0);
         EXPECT_EQ(startSession('A', keepMotors, rateLow, 0), 0);
         if (keepMotors & 0xFF) {
-            EXPECT_EQ(peekByte(0, 0x43F) & 0x0F, 0x01);
+            EXPECT_EQ(peekByte(0, hw::bda::motorStatus) & 0x0F, 0x01);
             EXPECT_EQ(pc::fdcDor(0), 0x1C);
         } else {
-            EXPECT_EQ(peekByte(0, 0x43F), 0);
+            EXPECT_EQ(peekByte(0, hw::bda::motorStatus), 0);
             EXPECT_EQ(pc::fdcDor(0), 0x0C);
             EXPECT_EQ(dorPrimary, 0x0C);
         }
-        EXPECT_EQ(peekByte(0, 0x43E) & 0x01, 0x01) << "recalibrated";
-        EXPECT_EQ(getVector(0x0E), savedIrqVector) << "the BIOS's vector back";
+        EXPECT_EQ(peekByte(0, hw::bda::recalibrateStatus) & 0x01, 0x01) << "recalibrated";
+        EXPECT_EQ(getVector(hw::vec::disk), savedIrqVector) << "the BIOS's vector back";
     }
     EXPECT_EQ(startSession('Q', 1, rateLow, 0), diskNotConfigured);
     EXPECT_EQ(endSession('Q', 0), diskNotConfigured);
@@ -224,33 +225,33 @@ TEST(BlockIo, EndingASessionHandsTheBiosItsState) {
         pc::installDrive(1, 1, pc::DriveType::k1440);
         ASSERT_EQ(startSession('B', 1, rateHigh, 0), 0);
         ASSERT_EQ(startSession('A', 1, rateHigh, 0), 0);
-        pokeByte(0, 0x48B, 0x50);  // BIOS last rate 300 kbit/s, bit 4 set
-        pokeByte(0, 0x490, 0x97);
-        pokeByte(0, 0x491, 0x15);
-        portOut(0x21, portIn(0x21) | 0x40);
+        pokeByte(0, hw::bda::lastDataRate, 0x50);  // BIOS last rate 300 kbit/s, bit 4 set
+        pokeByte(0, hw::bda::mediaState0, 0x97);
+        pokeByte(0, hw::bda::mediaState1, 0x15);
+        portOut(hw::pic::mask, portIn(hw::pic::mask) | hw::pic::diskIrqBit);
         clearLog();
 
         EXPECT_EQ(endSession('A', c.keepMotors), 0);
-        EXPECT_EQ(portIn(0x21) & 0x40, 0) << "IRQ 6 unmasked";
+        EXPECT_EQ(portIn(hw::pic::mask) & hw::pic::diskIrqBit, 0) << "IRQ 6 unmasked";
         if (c.keepMotors) {
-            EXPECT_EQ(peekByte(0, 0x43F) & 0x0F, 0x01);
+            EXPECT_EQ(peekByte(0, hw::bda::motorStatus) & 0x0F, 0x01);
             EXPECT_EQ(pc::fdcDor(1) & 0x20, 0x20);
             EXPECT_EQ(secondaryMotors, 0x02);
         } else {
-            EXPECT_EQ(peekByte(0, 0x43F), 0);
-            EXPECT_EQ(peekByte(0, 0x440), 0);
+            EXPECT_EQ(peekByte(0, hw::bda::motorStatus), 0);
+            EXPECT_EQ(peekByte(0, hw::bda::motorOffCount), 0);
             EXPECT_EQ(pc::fdcDor(0), 0x0C);
             EXPECT_EQ(pc::fdcDor(1), 0x04);
             EXPECT_EQ(secondaryMotors, 0);
         }
         if (c.machineClass) {
-            EXPECT_EQ(writesTo(0x3F7), std::vector<uint8_t>{0x01});
-            EXPECT_EQ(peekByte(0, 0x48B), 0x40);
-            EXPECT_EQ(peekByte(0, 0x490), 0x87);
-            EXPECT_EQ(peekByte(0, 0x491), 0x05);
+            EXPECT_EQ(writesTo(hw::fdc::primaryBase + hw::fdc::ccr), std::vector<uint8_t>{hw::fdc::rate300});
+            EXPECT_EQ(peekByte(0, hw::bda::lastDataRate), 0x40);
+            EXPECT_EQ(peekByte(0, hw::bda::mediaState0), 0x87);
+            EXPECT_EQ(peekByte(0, hw::bda::mediaState1), 0x05);
         } else {
-            EXPECT_TRUE(writesTo(0x3F7).empty());
-            EXPECT_EQ(peekByte(0, 0x48B), 0x50);
+            EXPECT_TRUE(writesTo(hw::fdc::primaryBase + hw::fdc::ccr).empty());
+            EXPECT_EQ(peekByte(0, hw::bda::lastDataRate), 0x50);
         }
     }
 }

@@ -8,14 +8,6 @@
 #include "format_fixture.h"
 #include "pc.h"
 
-std::string installMarkerText() {
-    static volatile char dollar = '$';
-    std::string text = "KORV";
-    text += dollar;
-    text += "INSTALL";
-    return text;
-}
-
 namespace {
 
 // "table": the drive table as the program reads it from its own data.
@@ -35,7 +27,7 @@ int showTable() {
 [[noreturn]] void runBlocks(int argc, char** argv) {
     pcStart(argc, argv);
     const char* table = std::getenv("KV_TABLE");
-    for (int i = 0; table && i < 33 && table[2 * i] && table[2 * i + 1]; ++i) {
+    for (int i = 0; table && i < driveTableSize && table[2 * i] && table[2 * i + 1]; ++i) {
         const char two[3] = {table[2 * i], table[2 * i + 1], 0};
         installObject[installMarkerLength + i] = uint8_t(std::strtoul(two, nullptr, 16));
     }

@@ -7,6 +7,3 @@
 
 inline constexpr const char* childRoleVariable = "KV_DISKETTE_ROLE";
 
-// The install marker, put together at run time so that no second copy of
-// it lands in this program's file.
-std::string installMarkerText();

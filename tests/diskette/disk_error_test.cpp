@@ -17,6 +17,7 @@
 #include "format_fixture.h"
 #include "pc_fixture.h"
 #include "run_program.h"
+#include "pc_hardware.h"
 
 using namespace dtest;
 
@@ -177,12 +178,14 @@ TEST(DiskError, RetryRunsOnARecalibratedDriveWithTheMotorStartedAgain) {
     size_t reads = 0;
     for (const PortAccess& a : portLog) {
         if (!a.write) continue;
-        if (a.port == 0x3F5 && a.value == 0x46) events.push_back("read " + std::to_string(++reads));
+        using namespace hw::fdc;
+        const bool toData = a.port == primaryBase + data, toDor = a.port == primaryBase + dor;
+        if (toData && a.value == (cmdReadData | flagMF)) events.push_back("read " + std::to_string(++reads));
         if (reads != 5) continue;
-        if (a.port == 0x3F2 && !(a.value & 0x04)) events.push_back("reset");
-        if (a.port == 0x3F5 && a.value == 0x07) events.push_back("recalibrate");
-        if (a.port == 0x3F2 && a.value == 0x0C) events.push_back("motors off");
-        if (a.port == 0x3F2 && (a.value & 0x10) && (a.value & 0x04)) events.push_back("motor on");
+        if (toDor && !(a.value & dorNotReset)) events.push_back("reset");
+        if (toData && a.value == cmdRecalibrate) events.push_back("recalibrate");
+        if (toDor && a.value == (dorGate | dorNotReset)) events.push_back("motors off");
+        if (toDor && (a.value & dorMotor(0)) && (a.value & dorNotReset)) events.push_back("motor on");
     }
     ASSERT_EQ(reads, 10u);
     const std::vector<std::string> between(std::find(events.begin(), events.end(), "read 5") + 1,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_roles.h"
+#include "diskette/drive_table.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -47,14 +48,14 @@ kvtest::ProgramRun kvpatch(const std::vector<std::string>& args) {
     return kvtest::runProgram(kvpatchPath(), args);
 }
 
-// The 33 bytes behind the marker of a file, in hex.
+// The table bytes behind the marker of a file, in hex.
 std::string tableHex(const std::vector<char>& bytes) {
     const auto at = markerPositions(bytes);
     if (at.size() != 1) return "marker count " + std::to_string(at.size());
     std::string hex;
     char two[3];
-    for (size_t i = 0; i < 33; ++i) {
-        std::snprintf(two, sizeof two, "%02X", uint8_t(bytes[at[0] + 13 + i]));
+    for (size_t i = 0; i < driveTableSize; ++i) {
+        std::snprintf(two, sizeof two, "%02X", uint8_t(bytes[at[0] + installMarkerLength + i]));
         hex += two;
     }
     return hex;
@@ -141,7 +142,7 @@ TEST(Kvpatch, RefusesWhatItCannotPatchAndLeavesTheFile) {
         std::vector<std::string> drives;
         const char* message;
     };
-    const std::string once = "head" + marker + std::string(1, '\0') + std::string(33, char(0xFF));
+    const std::string once = "head" + marker + std::string(1, '\0') + std::string(driveTableSize, char(emptySlot));
     const Case cases[] = {
         {"no marker", "plain bytes", {"A:p0:2"}, "no install marker"},
         {"two markers", once + once, {"A:p0:2"}, "more than once"},

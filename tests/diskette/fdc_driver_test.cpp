@@ -10,8 +10,9 @@ using namespace dtest;
 
 namespace {
 
-constexpr uint8_t cmdRead = 0x06, cmdWrite = 0x05, cmdSpecify = 0x03, cmdSeek = 0x0F,
-                  cmdRecalibrate = 0x07, cmdFormat = 0x0D;
+using namespace hw::fdc;
+constexpr uint8_t cmdRead = cmdReadData, cmdWrite = cmdWriteData, cmdFormat = cmdFormatTrack;
+constexpr uint16_t primary = primaryBase, secondary = secondaryBase;
 
 // 48 tpi diskette of 9 sectors of 512 bytes, low rate, 6 cylinders.
 imdfix::ImageSpec lowDensity48(unsigned cylinders = 6) {
@@ -33,10 +34,10 @@ imdfix::ImageSpec fine(imdfix::ImageSpec spec) {
 }
 
 // Resets of the adapter: DOR writes that hold the controller in reset.
-size_t resetPulses(uint16_t base = 0x3F0) {
+size_t resetPulses(uint16_t base = primary) {
     size_t n = 0;
-    for (uint8_t v : writesTo(base + 2))
-        if (!(v & 0x04)) ++n;
+    for (uint8_t v : writesTo(base + dor))
+        if (!(v & dorNotReset)) ++n;
     return n;
 }
 
@@ -125,14 +126,14 @@ TEST(Driver, ResetProgramsTheRateRegistersAndSpecify) {
             SCOPED_TRACE(std::string(c.what) + " class " + std::to_string(machineClass));
             powerOn();
             installTable(machineClass, {{'A', 0, 0, c.driveType}});
-            pokeByte(pc::biosParameterTableSegment, pc::biosParameterTableOffset, c.tableByte);
+            pokeByte(hw::rom::parameterTableSegment, hw::rom::parameterTableOffset, c.tableByte);
             const auto spec = fine(imdfix::uniformImage(c.mode, 2, 2, 2, 9));
             insert(0, 0, c.drive, spec, "rate");
             ASSERT_EQ(startSession('A', 1, c.dataRate, 0), 0);
             EXPECT_EQ(commandsWithOpcode(cmdSpecify),
-                      (std::vector<std::vector<uint8_t>>{{0x03, c.specify, 0x02}}));
-            EXPECT_EQ(writesTo(0x3F0 + 0x402), std::vector<uint8_t>{c.auxRate});
-            EXPECT_EQ(writesTo(0x3F7), machineClass ? std::vector<uint8_t>{c.config} : std::vector<uint8_t>{});
+                      (std::vector<std::vector<uint8_t>>{{cmdSpecify, c.specify, specifySecond(1, false)}}));
+            EXPECT_EQ(writesTo(primary + auxRate), std::vector<uint8_t>{c.auxRate});
+            EXPECT_EQ(writesTo(primary + ccr), machineClass ? std::vector<uint8_t>{c.config} : std::vector<uint8_t>{});
             EXPECT_EQ(rateCode, c.config);
             EXPECT_EQ(pc::fdcDataRate(0), c.kbps);
             uint8_t* buffer = dataBuffer(512);
@@ -211,7 +212,7 @@ TEST(Driver, TheLastOfFiveAttemptsGivesTheStatus) {
     // The controller left at the wrong rate: the first attempt finds no
     // address mark (4); the reset sets the rate, so the next ones reach the
     // sector and meet its CRC error.
-    portOut(0x3F0 + 0x402, 0x0F);
+    portOut(primary + auxRate, 0x0F);
     clearLog();
     EXPECT_EQ(readSectors('A', 0, 0, 0, 0, 5, 2, 1, 1, buffer), diskDataError);
     EXPECT_EQ(commandsWithOpcode(cmdRead).size(), 5u);
@@ -225,7 +226,7 @@ TEST(Driver, AFailedAttemptThenASuccessfulOneIsSuccess) {
     insert(0, 0, pc::DriveType::k720, spec, "retry");
     uint8_t* buffer = dataBuffer(512 * 9);
     ASSERT_EQ(startSession('A', 1, rateLow, 0), 0);
-    portOut(0x3F0 + 0x402, 0x0F);
+    portOut(primary + auxRate, 0x0F);
     clearLog();
     EXPECT_EQ(readSectors('A', 1, 0, 1, 0, 1, 2, 9, 1, buffer), 0);
     EXPECT_EQ(bytesOf(buffer, 512 * 9), trackData(spec.tracks[2], 0, 9));
@@ -244,8 +245,8 @@ struct OddController {
 
     static uint8_t read(void* device, uint16_t port) {
         auto& c = *static_cast<OddController*>(device);
-        if ((port & 7) == 4) return c.result.empty() ? 0x80 : 0xD0;
-        if ((port & 7) == 5 && !c.result.empty()) {
+        if ((port & 7) == msr) return c.result.empty() ? msrRqm : msrRqm | msrDio | msrBusy;
+        if ((port & 7) == data && !c.result.empty()) {
             const uint8_t v = c.result.front();
             c.result.erase(c.result.begin());
             return v;
@@ -254,14 +255,14 @@ struct OddController {
     }
     static void write(void* device, uint16_t port, uint8_t value) {
         auto& c = *static_cast<OddController*>(device);
-        if ((port & 7) == 2) {
-            if (!(value & 0x04)) c.inReset = true;
+        if ((port & 7) == dor) {
+            if (!(value & dorNotReset)) c.inReset = true;
             else if (c.inReset) {
                 c.inReset = false;
-                pc::picRequest(6);
+                pc::picRequest(hw::pic::diskIrq);
             }
-        } else if ((port & 7) == 5 && value == 0x08) {
-            c.result = {0x20, 0x00};
+        } else if ((port & 7) == data && value == cmdSenseInterrupt) {
+            c.result = {st0SeekEnd, 0x00};
         }
     }
 };
@@ -277,12 +278,12 @@ TEST(Driver, AResetThatDoesNotReportAReadyChangeFails) {
         installTable(1, {{'B', 0, 1, 4}});
         static OddController odd;
         odd = OddController{};
-        pc::unmapPorts(0x372, 0x372);
-        pc::unmapPorts(0x374, 0x377);
-        pc::unmapPorts(0x772, 0x772);
+        pc::unmapPorts(secondary + dor, secondary + dor);
+        pc::unmapPorts(secondary + msr, secondary + ccr);
+        pc::unmapPorts(secondary + auxRate, secondary + auxRate);
         if (c.odd) {
-            pc::mapPorts(0x372, 0x372, &odd, OddController::read, OddController::write);
-            pc::mapPorts(0x374, 0x375, &odd, OddController::read, OddController::write);
+            pc::mapPorts(secondary + dor, secondary + dor, &odd, OddController::read, OddController::write);
+            pc::mapPorts(secondary + msr, secondary + data, &odd, OddController::read, OddController::write);
         }
         EXPECT_EQ(startSession('B', 1, rateHigh, 0), diskTimeout);
         ASSERT_NE(selectDrive('B'), nullptr);
@@ -291,7 +292,7 @@ TEST(Driver, AResetThatDoesNotReportAReadyChangeFails) {
         releaseAdapter();
         unhookIrq();
         // No SPECIFY after a failed reset.
-        EXPECT_TRUE(commandsWithOpcode(cmdSpecify, 0x370).empty());
+        EXPECT_TRUE(commandsWithOpcode(cmdSpecify, secondary).empty());
     }
 }
 
@@ -313,7 +314,7 @@ TEST(Driver, ASecondaryAdapterDriveLeavesThePrimarysBiosBytesAlone) {
     installTable(1, {{'A', 0, 0, 4}, {'B', 1, 1, 4}});
     const auto spec = highDensity();
     insert(1, 1, pc::DriveType::k1440, spec, "b");
-    for (uint16_t place : {0x43E, 0x43F, 0x440}) pokeByte(0, place, 0x00);
+    for (uint16_t place : {hw::bda::recalibrateStatus, hw::bda::motorStatus, hw::bda::motorOffCount}) pokeByte(0, place, 0x00);
     uint8_t* buffer = dataBuffer(18 * 512);
 
     ASSERT_EQ(startSession('B', 1, rateHigh, 0), 0);
@@ -321,19 +322,21 @@ TEST(Driver, ASecondaryAdapterDriveLeavesThePrimarysBiosBytesAlone) {
     EXPECT_EQ(bytesOf(buffer, 18 * 512), trackData(spec.tracks[5], 0, 18));
     ASSERT_EQ(writeSectors('B', 2, 0, 2, 0, 4, 2, 2, 1, buffer), 0);
 
-    for (uint16_t place : {0x43E, 0x43F, 0x440}) EXPECT_EQ(peekByte(0, place), 0) << std::hex << place;
+    for (uint16_t place : {hw::bda::recalibrateStatus, hw::bda::motorStatus, hw::bda::motorOffCount})
+        EXPECT_EQ(peekByte(0, place), 0) << std::hex << place;
     // The primary register only ever lost and got back its gate.
-    for (uint8_t v : writesTo(0x3F2)) EXPECT_TRUE(v == 0x04 || v == 0x0C) << std::hex << int(v);
+    for (uint8_t v : writesTo(primary + dor))
+        EXPECT_TRUE(v == dorNotReset || v == (dorNotReset | dorGate)) << std::hex << int(v);
     EXPECT_EQ(pc::fdcDor(0), 0x0C);
     EXPECT_EQ(pc::fdcDor(1) & 0x08, 0) << "gate handed back";
-    EXPECT_EQ(pc::fdcDor(1) & 0x20, 0x20) << "unit 1 motor left on";
+    EXPECT_EQ(pc::fdcDor(1) & dorMotor(1), dorMotor(1)) << "unit 1 motor left on";
     EXPECT_EQ(secondaryMotors, 0x02);
 
     // The next primary selection finds the gating restored: no writes.
     clearLog();
     ASSERT_NE(selectDrive('A'), nullptr);
-    EXPECT_TRUE(writesTo(0x3F2).empty());
-    EXPECT_TRUE(writesTo(0x372).empty());
+    EXPECT_TRUE(writesTo(primary + dor).empty());
+    EXPECT_TRUE(writesTo(secondary + dor).empty());
 }
 
 TEST(Driver, SelectingADriveByLetter) {
@@ -344,8 +347,8 @@ TEST(Driver, SelectingADriveByLetter) {
         int unit;  // -1: none
         uint16_t base;
     };
-    const Case cases[] = {{'b', 1, 0x3F0}, {'B', 1, 0x3F0}, {'c', 2, 0x3F0},
-                          {'D', 0, 0x370}, {'A', -1, 0}, {'\xFF', -1, 0}};
+    const Case cases[] = {{'b', 1, primary}, {'B', 1, primary}, {'c', 2, primary},
+                          {'D', 0, secondary}, {'A', -1, 0}, {'\xFF', -1, 0}};
     for (const Case& c : cases) {
         const DriveEntry* e = selectDrive(c.letter);
         releaseAdapter();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -16,6 +17,7 @@
 #include "imd_fixture.h"
 #include "machine.h"
 #include "pc.h"
+#include "pc_hardware.h"
 #include "services.h"
 
 namespace dtest {
@@ -32,23 +34,24 @@ inline void logPort(uint16_t port, uint8_t value, bool write) { portLog.push_bac
 
 // Bytes of a command by its opcode's low five bits.
 inline size_t commandLength(uint8_t opcode) {
-    switch (opcode & 0x1F) {
-        case 0x03: return 3;  // SPECIFY
-        case 0x07: return 2;  // RECALIBRATE
-        case 0x0F: return 3;  // SEEK
-        case 0x08: return 1;  // SENSE INTERRUPT STATUS
-        case 0x05: case 0x06: return 9;
-        case 0x0D: return 6;
+    using namespace hw::fdc;
+    switch (opcode & opcodeMask) {
+        case cmdSpecify: return specifyCommandBytes;
+        case cmdRecalibrate: return recalibrateCommandBytes;
+        case cmdSeek: return seekCommandBytes;
+        case cmdSenseInterrupt: return senseInterruptCommandBytes;
+        case cmdWriteData: case cmdReadData: return readWriteCommandBytes;
+        case cmdFormatTrack: return formatCommandBytes;
         default: return 1;
     }
 }
 
 // The commands written to an adapter's data register since the log began.
-inline std::vector<std::vector<uint8_t>> commandsSent(uint16_t base = 0x3F0) {
+inline std::vector<std::vector<uint8_t>> commandsSent(uint16_t base = hw::fdc::primaryBase) {
     std::vector<std::vector<uint8_t>> commands;
     size_t want = 0;
     for (const PortAccess& a : portLog) {
-        if (!a.write || a.port != base + 5) continue;
+        if (!a.write || a.port != base + hw::fdc::data) continue;
         if (want == 0) {
             commands.push_back({});
             want = commandLength(a.value);
@@ -59,10 +62,10 @@ inline std::vector<std::vector<uint8_t>> commandsSent(uint16_t base = 0x3F0) {
     return commands;
 }
 
-inline std::vector<std::vector<uint8_t>> commandsWithOpcode(uint8_t low5, uint16_t base = 0x3F0) {
+inline std::vector<std::vector<uint8_t>> commandsWithOpcode(uint8_t low5, uint16_t base = hw::fdc::primaryBase) {
     std::vector<std::vector<uint8_t>> found;
     for (auto& c : commandsSent(base))
-        if ((c[0] & 0x1F) == low5) found.push_back(c);
+        if ((c[0] & hw::fdc::opcodeMask) == low5) found.push_back(c);
     return found;
 }
 
@@ -75,16 +78,15 @@ inline std::vector<uint8_t> writesTo(uint16_t port) {
 
 inline void clearLog() { portLog.clear(); }
 
-// The drive table as the installer would write it.
-inline void installTable(uint8_t machineClass, std::initializer_list<DriveEntry> entries) {
-    std::vector<uint8_t> table(33, 0xFF);
-    table[0] = machineClass;
-    size_t i = 1;
-    for (const DriveEntry& e : entries) {
-        std::memcpy(table.data() + i, &e, 4);
-        i += 4;
-    }
-    for (size_t k = 0; k < table.size(); ++k) installObject[installMarkerLength + k] = table[k];
+// The drive table as the installer would write it; entries as their four
+// bytes: letter, unit, adapter, drive type code.
+inline void installTable(uint8_t machineClass, std::initializer_list<std::array<uint8_t, 4>> entries) {
+    DriveTable table;
+    std::memset(&table, emptySlot, sizeof table);
+    table.machineClass = machineClass;
+    size_t i = 0;
+    for (const auto& e : entries) std::memcpy(&table.drives[i++], e.data(), sizeof(DriveEntry));
+    setInstalledDriveTable(table);
 }
 
 inline std::string imagePath(const std::string& name) {
@@ -95,10 +97,10 @@ inline std::string imagePath(const std::string& name) {
 // The machine as the PC layer builds it, with the port log running, and the
 // driver's state as a run begins (tests may share a process).
 inline void powerOn(pc::MachineModel model = pc::MachineModel::AT) {
-    controllerBase = 0x3F0;
+    controllerBase = hw::fdc::primaryBase;
     currentEntry = nullptr;
-    dorPrimary = 0x0C;
-    dorSecondary = 0x04;
+    dorPrimary = hw::fdc::dorGate | hw::fdc::dorNotReset;
+    dorSecondary = hw::fdc::dorNotReset;
     secondaryMotors = 0;
     highRateFlag = doubleStepFlag = 0;
     bufferedBlock = 0xFFFF;

@@ -10,20 +10,22 @@
 #include "imd_fixture.h"
 #include "machine.h"
 #include "pc.h"
+#include "pc_hardware.h"
 
 namespace {
 
 constexpr uint64_t tick = 54925494;  // ns, rounded up
+constexpr uint16_t primaryDor = hw::fdc::primaryBase + hw::fdc::dor;
 
 uint32_t ticks() {
     uint32_t t;
-    std::memcpy(&t, pc::memory() + pc::biosTickCount, 4);
+    std::memcpy(&t, pc::memory() + hw::bda::tickCount, 4);
     return t;
 }
 
 uint8_t cmos(uint8_t reg) {
-    portOut(0x70, reg);
-    return portIn(0x71);
+    portOut(hw::cmos::index, reg);
+    return portIn(hw::cmos::data);
 }
 
 struct PowerOnCase {
@@ -43,7 +45,7 @@ TEST_P(PowerOn, LaysOutModelEquipmentAndCmos) {
     for (auto [unit, type] : c.primaryDrives) pc::installDrive(0, unit, type);
     pc::installDrive(1, 0, pc::DriveType::k8inch);  // the secondary adapter counts for neither
     EXPECT_EQ(peekByte(0xF000, 0xFFFE), c.modelByte);
-    EXPECT_EQ(peekByte(0x40, 0x10) & 0xC1, c.equipmentLow);
+    EXPECT_EQ(peekByte(0, hw::bda::equipment) & 0xC1, c.equipmentLow);
     EXPECT_EQ(cmos(0x10), c.cmosDrives);
 }
 
@@ -63,8 +65,12 @@ TEST(Bios, ParameterTableAndDataAreaStartClear) {
     pc::powerOn(pc::MachineModel::AT);
     uint32_t table = getVector(0x1E);
     EXPECT_EQ(peekByte(uint16_t(table >> 16), uint16_t(table)), 0xDF);
-    for (uint16_t offset : {0x3E, 0x3F, 0x40, 0x6C, 0x71, 0x8B, 0x90, 0x91}) EXPECT_EQ(peekByte(0x40, offset), 0);
-    EXPECT_EQ(portIn(0x21) & 0x41, 0) << "timer and diskette lines unmasked";
+    namespace bda = hw::bda;
+    for (uint16_t place : {bda::recalibrateStatus, bda::motorStatus, bda::motorOffCount, bda::tickCount,
+                           bda::breakFlag, bda::lastDataRate, bda::mediaState0, bda::mediaState1})
+        EXPECT_EQ(peekByte(0, place), 0) << std::hex << place;
+    EXPECT_EQ(portIn(hw::pic::mask) & (hw::pic::irqBit(0) | hw::pic::diskIrqBit), 0)
+        << "timer and diskette lines unmasked";
 }
 
 TEST(Bios, TimerTicksCountAndRollOverAtMidnight) {
@@ -72,10 +78,10 @@ TEST(Bios, TimerTicksCountAndRollOverAtMidnight) {
     pc::advanceClock(10 * tick);
     EXPECT_EQ(ticks(), 10u);
     uint32_t lastOfDay = 0x1800AF;
-    std::memcpy(pc::memory() + pc::biosTickCount, &lastOfDay, 4);
+    std::memcpy(pc::memory() + hw::bda::tickCount, &lastOfDay, 4);
     pc::advanceClock(tick);
     EXPECT_EQ(ticks(), 0u);
-    EXPECT_EQ(peekByte(0x40, 0x70), 1);
+    EXPECT_EQ(peekByte(0, hw::bda::midnightFlag), 1);
 }
 
 TEST(Bios, NoTickWhileInterruptsAreOff) {
@@ -90,35 +96,35 @@ TEST(Bios, NoTickWhileInterruptsAreOff) {
 TEST(Bios, MotorOffCountSwitchesPrimaryMotorsOff) {
     pc::powerOn(pc::MachineModel::AT);
     pc::installDrive(0, 1, pc::DriveType::k1440);
-    pokeByte(0x40, 0x3F, 0x02);
-    pokeByte(0x40, 0x40, 3);
-    portOut(0x3F2, 0x2D);
+    pokeByte(0, hw::bda::motorStatus, 0x02);
+    pokeByte(0, hw::bda::motorOffCount, 3);
+    portOut(primaryDor, 0x2D);
     pc::advanceClock(2 * tick);
-    EXPECT_EQ(peekByte(0x40, 0x3F), 0x02);
-    EXPECT_EQ(portIn(0x3F2), 0x2D);
+    EXPECT_EQ(peekByte(0, hw::bda::motorStatus), 0x02);
+    EXPECT_EQ(portIn(primaryDor), 0x2D);
     pc::advanceClock(tick);
-    EXPECT_EQ(peekByte(0x40, 0x40), 0);
-    EXPECT_EQ(peekByte(0x40, 0x3F), 0x00);
-    EXPECT_EQ(portIn(0x3F2), 0x0C);
+    EXPECT_EQ(peekByte(0, hw::bda::motorOffCount), 0);
+    EXPECT_EQ(peekByte(0, hw::bda::motorStatus), 0x00);
+    EXPECT_EQ(portIn(primaryDor), hw::fdc::dorGate | hw::fdc::dorNotReset);
 }
 
 TEST(Bios, DisketteInterruptHandlerNotesTheInterrupt) {
     pc::powerOn(pc::MachineModel::AT);
-    portOut(0x3F2, 0x08);
-    portOut(0x3F2, 0x0C);  // reset pulse: interrupt through the BIOS's vector
-    EXPECT_EQ(peekByte(0x40, 0x3E) & 0x80, 0x80);
-    EXPECT_EQ(portIn(0x21) & 0x40, 0) << "the BIOS does not mask it";
-    portOut(0x20, 0x0B);
-    EXPECT_EQ(portIn(0x20), 0) << "nothing left in service";
+    portOut(primaryDor, hw::fdc::dorGate);
+    portOut(primaryDor, hw::fdc::dorGate | hw::fdc::dorNotReset);  // reset pulse: interrupt through the BIOS's vector
+    EXPECT_EQ(peekByte(0, hw::bda::recalibrateStatus) & 0x80, 0x80);
+    EXPECT_EQ(portIn(hw::pic::mask) & hw::pic::diskIrqBit, 0) << "the BIOS does not mask it";
+    portOut(hw::pic::command, hw::pic::ocw3 | hw::pic::ocw3ReadRegister | hw::pic::ocw3InService);
+    EXPECT_EQ(portIn(hw::pic::command), 0) << "nothing left in service";
 }
 
 TEST(Bios, DisketteResetClearsRecalibrateStatusAndPendingStatus) {
     pc::powerOn(pc::MachineModel::AT);
-    pokeByte(0x40, 0x3E, 0x03);
+    pokeByte(0, hw::bda::recalibrateStatus, 0x03);
     EXPECT_EQ(pc::biosDisketteReset(), 0);
-    EXPECT_EQ(peekByte(0x40, 0x3E), 0);
-    portOut(0x3F5, 0x08);
-    EXPECT_EQ(portIn(0x3F5), 0x80) << "the reset's statuses were taken";
+    EXPECT_EQ(peekByte(0, hw::bda::recalibrateStatus), 0);
+    portOut(hw::fdc::primaryBase + hw::fdc::data, hw::fdc::cmdSenseInterrupt);
+    EXPECT_EQ(portIn(hw::fdc::primaryBase + hw::fdc::data), hw::fdc::st0Invalid) << "the reset's statuses were taken";
 }
 
 struct BiosReadCase {
@@ -150,7 +156,7 @@ TEST_P(BiosRead, ReadsMfm512ByteSectors) {
         auto& t = spec.tracks[c.cylinder * 2 + c.head];
         auto expected = imdfix::sectorData(t, t.sectors[c.sector - 1]);
         EXPECT_EQ(std::vector<uint8_t>(data, data + 512), expected);
-        EXPECT_EQ(peekByte(0x40, 0x3F) & 0x02, 0x02) << "the BIOS switched the motor on";
+        EXPECT_EQ(peekByte(0, hw::bda::motorStatus) & 0x02, 0x02) << "the BIOS switched the motor on";
     }
 }
 

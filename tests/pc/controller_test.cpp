@@ -18,7 +18,7 @@ using namespace portdriver;
 
 namespace {
 
-constexpr uint16_t primary = 0x3F0;
+constexpr uint16_t primary = primaryBase;
 constexpr uint32_t buffer = 0x21000;  // physical; inside one 64 KB page
 
 // Tests run side by side in processes of their own: one file each.
@@ -62,12 +62,12 @@ std::vector<uint8_t> expectedRun(const imdfix::ImageSpec& spec, unsigned trackIn
 
 TEST(Controller, ResetPulseInterruptReportsReadyChange) {
     machineWith(pc::DriveType::k1440, highDensity(), "reset");
-    portOut(primary + 2, 0x18);
-    EXPECT_EQ(portIn(primary + 4), 0) << "held in reset: no request for master";
-    portOut(primary + 2, 0x1C);
+    portOut(primary + dor, dorMotor(0) | dorGate);
+    EXPECT_EQ(portIn(primary + msr), 0) << "held in reset: no request for master";
+    portOut(primary + dor, dorMotor(0) | dorGate | dorNotReset);
     ASSERT_TRUE(waitIrq());
-    EXPECT_EQ(senseInterrupt(primary), (std::vector<uint8_t>{0xC0, 0x00}));
-    EXPECT_EQ(portIn(primary + 4) & (msrRqm | msrDio | msrCb), msrRqm) << "idle after the result";
+    EXPECT_EQ(senseInterrupt(primary), (std::vector<uint8_t>{st0ReadyChange, 0x00}));
+    EXPECT_EQ(portIn(primary + msr) & (msrRqm | msrDio | msrBusy), msrRqm) << "idle after the result";
 }
 
 TEST(Controller, SenseWithNothingPendingAndUnknownOpcodesAreInvalid) {
@@ -75,25 +75,25 @@ TEST(Controller, SenseWithNothingPendingAndUnknownOpcodesAreInvalid) {
     for (uint8_t opcode : {uint8_t(0x08), uint8_t(0x0C), uint8_t(0x02), uint8_t(0x1F), uint8_t(0x43), uint8_t(0x11)}) {
         SCOPED_TRACE(opcode);
         ASSERT_TRUE(sendByte(primary, opcode));
-        EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{0x80}));
+        EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{st0Invalid}));
     }
 }
 
 TEST(Controller, SeekAndRecalibrateMoveTheHead) {
     machineWith(pc::DriveType::k1440, highDensity(), "seek");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
-    EXPECT_EQ(seek(primary, 0, 40), (std::vector<uint8_t>{0x20, 40}));
-    EXPECT_EQ(recalibrate(primary, 0), (std::vector<uint8_t>{0x20, 0}));
+    EXPECT_EQ(seek(primary, 0, 40), (std::vector<uint8_t>{st0SeekEnd, 40}));
+    EXPECT_EQ(recalibrate(primary, 0), (std::vector<uint8_t>{st0SeekEnd, 0}));
     // From the far end the 77 step pulses of one recalibration fall short.
-    EXPECT_EQ(seek(primary, 0, 82), (std::vector<uint8_t>{0x20, 82}));
-    EXPECT_EQ(recalibrate(primary, 0), (std::vector<uint8_t>{0x70, 0}));
-    EXPECT_EQ(recalibrate(primary, 0), (std::vector<uint8_t>{0x20, 0}));
+    EXPECT_EQ(seek(primary, 0, 82), (std::vector<uint8_t>{st0SeekEnd, 82}));
+    EXPECT_EQ(recalibrate(primary, 0), (std::vector<uint8_t>{st0SeekEnd | st0Abnormal | st0EquipmentCheck, 0}));
+    EXPECT_EQ(recalibrate(primary, 0), (std::vector<uint8_t>{st0SeekEnd, 0}));
 }
 
 TEST(Controller, RecalibrateWithoutDriveIsEquipmentCheck) {
     machineWith(pc::DriveType::k1440, highDensity(), "nodrive");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
-    EXPECT_EQ(recalibrate(primary, 2), (std::vector<uint8_t>{0x72, 0}));
+    EXPECT_EQ(recalibrate(primary, 2), (std::vector<uint8_t>{st0SeekEnd | st0Abnormal | st0EquipmentCheck | 2, 0}));
 }
 
 TEST(Controller, MultiSectorReadEndsAtTerminalCount) {
@@ -101,9 +101,9 @@ TEST(Controller, MultiSectorReadEndsAtTerminalCount) {
     machineWith(pc::DriveType::k1440, spec, "read");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
     ASSERT_EQ(seek(primary, 0, 2).size(), 2u);
-    setupDma(0x46, buffer, 7 * 512);
+    setupDma(dmaToMemory, buffer, 7 * 512);
     auto result = transfer(primary, {.side = 1, .c = 2, .h = 1, .r = 3, .eot = 18});
-    EXPECT_EQ(result, (std::vector<uint8_t>{0x04, 0x00, 0x00, 2, 1, 10, 2}));
+    EXPECT_EQ(result, (std::vector<uint8_t>{st0Head, 0x00, 0x00, 2, 1, 10, 2}));
     EXPECT_EQ(memoryAt(buffer, 7 * 512), expectedRun(spec, 5, 2, 7));
 }
 
@@ -111,16 +111,16 @@ TEST(Controller, ReadToEndOfTrackWithoutTerminalCountIsEndOfCylinder) {
     auto spec = highDensity();
     machineWith(pc::DriveType::k1440, spec, "eot");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
-    setupDma(0x46, buffer, 18 * 512 + 512);
+    setupDma(dmaToMemory, buffer, 18 * 512 + 512);
     auto result = transfer(primary, {.r = 16, .eot = 18});
-    EXPECT_EQ(result, (std::vector<uint8_t>{0x40, 0x80, 0x00, 1, 0, 1, 2}));
+    EXPECT_EQ(result, (std::vector<uint8_t>{st0Abnormal, st1EndOfCylinder, 0x00, 1, 0, 1, 2}));
     EXPECT_EQ(memoryAt(buffer, 3 * 512), expectedRun(spec, 0, 15, 3));
 }
 
 TEST(Controller, TerminalCountOnTheLastSectorIsNormal) {
     machineWith(pc::DriveType::k1440, highDensity(), "tclast");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
-    setupDma(0x46, buffer, 3 * 512);
+    setupDma(dmaToMemory, buffer, 3 * 512);
     auto result = transfer(primary, {.r = 16, .eot = 18});
     EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
 }
@@ -138,16 +138,16 @@ TEST(Controller, FormattingABlankDisketteLaysATrackAtEveryPosition) {
                 const uint8_t id[4] = {cylinder, 0, r, 2};
                 std::memcpy(pc::memory() + buffer + 4 * (r - 1), id, 4);
             }
-            setupDma(0x4A, buffer, 36);
-            ASSERT_TRUE(sendCommand(primary, {0x4D, 0x00, 2, 9, 0x50, uint8_t(0xE0 + cylinder)}));
+            setupDma(dmaFromMemory, buffer, 36);
+            ASSERT_TRUE(sendCommand(primary, {cmdFormatTrack | flagMF, 0x00, 2, 9, 0x50, uint8_t(0xE0 + cylinder)}));
             ASSERT_TRUE(waitIrq());
-            EXPECT_EQ(readResult(primary)[0] & 0xC0, 0);
+            EXPECT_EQ(readResult(primary)[0] & st0InterruptCode, st0Normal);
         }
         for (uint8_t cylinder = 0; cylinder < 3; ++cylinder) {
             ASSERT_EQ(seek(primary, 0, cylinder).size(), 2u);
-            setupDma(0x46, buffer, 512);
+            setupDma(dmaToMemory, buffer, 512);
             auto result = transfer(primary, {.c = cylinder, .r = 9, .eot = 9});
-            EXPECT_EQ(result[0] & 0xC0, 0) << int(cylinder);
+            EXPECT_EQ(result[0] & st0InterruptCode, st0Normal) << int(cylinder);
             EXPECT_EQ(memoryAt(buffer, 512), std::vector<uint8_t>(512, uint8_t(0xE0 + cylinder))) << int(cylinder);
         }
     }
@@ -189,20 +189,21 @@ TEST(Controller, ReadIdGivesTheIdsInTheOrderTheyPass) {
 
     // Side 1 is FM: no ID in MFM there, nor on side 0 in FM, nor at a rate
     // the track was not written at.
-    for (auto [command, side, rate] : {std::tuple{uint8_t(0x4A), uint8_t(1), uint8_t(0x00)},
-                                       std::tuple{uint8_t(0x0A), uint8_t(0), uint8_t(0x00)},
-                                       std::tuple{uint8_t(0x4A), uint8_t(0), uint8_t(0x0F)}}) {
+    const uint8_t readIdMfm = cmdReadId | flagMF;
+    for (auto [command, side, rate] : {std::tuple{readIdMfm, uint8_t(1), uint8_t(0x00)},
+                                       std::tuple{cmdReadId, uint8_t(0), uint8_t(0x00)},
+                                       std::tuple{readIdMfm, uint8_t(0), uint8_t(0x0F)}}) {
         SCOPED_TRACE(int(command) * 100 + side * 10 + rate);
-        portOut(primary + 0x402, rate);
-        ASSERT_TRUE(sendCommand(primary, {command, uint8_t(side << 2)}));
+        portOut(primary + auxRate, rate);
+        ASSERT_TRUE(sendCommand(primary, {command, headUnit(side, 0)}));
         ASSERT_TRUE(waitIrq());
-        EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{uint8_t(0x40 | side << 2), 0x01, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{uint8_t(st0Abnormal | headUnit(side, 0)), st1MissingAddressMark, 0, 0, 0, 0, 0}));
     }
-    portOut(primary + 0x402, 0x00);
-    ASSERT_TRUE(sendCommand(primary, {0x0A, 0x04}));
+    portOut(primary + auxRate, 0x00);
+    ASSERT_TRUE(sendCommand(primary, {cmdReadId, headUnit(1, 0)}));
     ASSERT_TRUE(waitIrq());
     std::vector<uint8_t> fm = readResult(primary);
-    EXPECT_EQ(fm[0], 0x04);
+    EXPECT_EQ(fm[0], st0Head);
     EXPECT_EQ(fm[6], 1);
 }
 
@@ -217,15 +218,15 @@ TEST(Controller, TerminalCountInsideASectorFinishesIt) {
         std::vector<uint8_t> pattern(1024);
         for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 7 + 1);
         std::memcpy(pc::memory() + buffer, pattern.data(), pattern.size());
-        setupDma(writing ? 0x4A : 0x46, buffer, 700);
+        setupDma(writing ? dmaFromMemory : dmaToMemory, buffer, 700);
         auto result = transfer(primary, {.write = writing, .r = 1, .eot = 18});
         EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0, 0, 3, 2}));
         std::vector<uint8_t> expected;
         if (writing) {
             expected.assign(pattern.begin(), pattern.begin() + 700);
             expected.resize(1024, 0);
-            setupDma(0x46, buffer, 1024);
-            ASSERT_EQ(transfer(primary, {.r = 1, .eot = 2})[0] & 0xC0, 0);
+            setupDma(dmaToMemory, buffer, 1024);
+            ASSERT_EQ(transfer(primary, {.r = 1, .eot = 2})[0] & st0InterruptCode, st0Normal);
         } else {
             expected = expectedRun(spec, 0, 0, 2);
             std::copy(pattern.begin() + 700, pattern.end(), expected.begin() + 700);  // untouched
@@ -265,7 +266,7 @@ TEST_P(ControllerErrors, ResultPhaseCarriesTheStatusBits) {
     const ErrorCase& e = GetParam();
     machineWith(pc::DriveType::k1440, troubledDiskette(), "err", e.readOnly);
     ASSERT_TRUE(resetController(primary, 0, e.auxRate));
-    setupDma(e.write ? 0x4A : 0x46, buffer, 512);
+    setupDma(e.write ? dmaFromMemory : dmaToMemory, buffer, 512);
     auto result = transfer(primary, {.write = e.write, .mfm = e.mfm, .side = e.side, .h = e.side, .r = e.r, .eot = e.eot});
     ASSERT_EQ(result.size(), 7u);
     EXPECT_EQ(std::vector<uint8_t>(result.begin(), result.begin() + 3), e.status);
@@ -274,22 +275,22 @@ TEST_P(ControllerErrors, ResultPhaseCarriesTheStatusBits) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ControllerErrors,
     testing::Values(
-        ErrorCase{"MissingId", 0, 9, 9, true, false, false, 0x0F, {0x40, 0x04, 0x00}},
-        ErrorCase{"UnavailableSectorHasNoId", 0, 4, 4, true, false, false, 0x0F, {0x40, 0x04, 0x00}},
-        ErrorCase{"WrongRate", 0, 1, 1, true, false, false, 0x00, {0x40, 0x01, 0x00}},
-        ErrorCase{"WrongDensity", 0, 1, 1, false, false, false, 0x0F, {0x40, 0x01, 0x00}},
-        ErrorCase{"DataCrcError", 0, 2, 2, true, false, false, 0x0F, {0x40, 0x20, 0x20}},
-        ErrorCase{"DeletedSectorEndsWithControlMark", 0, 3, 5, true, false, false, 0x0F, {0x00, 0x00, 0x40}},
-        ErrorCase{"WrongCylinderInIds", 1, 1, 1, true, false, false, 0x0F, {0x44, 0x04, 0x12}},
-        ErrorCase{"WriteProtected", 0, 1, 1, true, true, true, 0x0F, {0x40, 0x02, 0x00}},
-        ErrorCase{"WriteToMissingId", 0, 4, 4, true, true, false, 0x0F, {0x40, 0x04, 0x00}}),
+        ErrorCase{"MissingId", 0, 9, 9, true, false, false, 0x0F, {st0Abnormal, st1NoData, 0}},
+        ErrorCase{"UnavailableSectorHasNoId", 0, 4, 4, true, false, false, 0x0F, {st0Abnormal, st1NoData, 0}},
+        ErrorCase{"WrongRate", 0, 1, 1, true, false, false, 0x00, {st0Abnormal, st1MissingAddressMark, 0}},
+        ErrorCase{"WrongDensity", 0, 1, 1, false, false, false, 0x0F, {st0Abnormal, st1MissingAddressMark, 0}},
+        ErrorCase{"DataCrcError", 0, 2, 2, true, false, false, 0x0F, {st0Abnormal, st1DataError, st2DataErrorInData}},
+        ErrorCase{"DeletedSectorEndsWithControlMark", 0, 3, 5, true, false, false, 0x0F, {st0Normal, 0, st2ControlMark}},
+        ErrorCase{"WrongCylinderInIds", 1, 1, 1, true, false, false, 0x0F, {st0Abnormal | st0Head, st1NoData, st2WrongCylinder | st2BadCylinder}},
+        ErrorCase{"WriteProtected", 0, 1, 1, true, true, true, 0x0F, {st0Abnormal, st1NotWritable, 0}},
+        ErrorCase{"WriteToMissingId", 0, 4, 4, true, true, false, 0x0F, {st0Abnormal, st1NoData, 0}}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(Controller, CrcErrorSectorIsStillTransferred) {
     auto spec = troubledDiskette();
     machineWith(pc::DriveType::k1440, spec, "crc");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
-    setupDma(0x46, buffer, 2 * 512);
+    setupDma(dmaToMemory, buffer, 2 * 512);
     auto result = transfer(primary, {.r = 1, .eot = 2});
     ASSERT_EQ(result.size(), 7u);
     EXPECT_EQ(result[5], 2) << "stops at the bad sector";
@@ -301,8 +302,8 @@ TEST(Controller, SkipFlagPassesOverDeletedSectors) {
     spec.tracks[0].sectors[3].record = imdfix::normal;
     machineWith(pc::DriveType::k1440, spec, "skip");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
-    setupDma(0x46, buffer, 2 * 512);
-    ASSERT_TRUE(sendCommand(primary, {0x66, 0x00, 0, 0, 3, 2, 5, 0x1B, 0xFF}));
+    setupDma(dmaToMemory, buffer, 2 * 512);
+    ASSERT_TRUE(sendCommand(primary, {cmdReadData | flagMF | flagSK, 0x00, 0, 0, 3, 2, 5, 0x1B, 0xFF}));
     ASSERT_TRUE(waitIrq());
     EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
     EXPECT_EQ(memoryAt(buffer, 1024), expectedRun(spec, 0, 3, 2));
@@ -312,11 +313,11 @@ TEST(Controller, WithoutTheGateBitNoInterruptAndNoDma) {
     machineWith(pc::DriveType::k1440, highDensity(), "gate");
     resetPulse(primary, 0, 0x0F, false);
     EXPECT_FALSE(waitIrq());
-    EXPECT_EQ(senseInterrupt(primary), (std::vector<uint8_t>{0xC0, 0x00})) << "the status is there all the same";
-    ASSERT_TRUE(sendCommand(primary, {0x03, 0xDF, 0x02}));
+    EXPECT_EQ(senseInterrupt(primary), (std::vector<uint8_t>{st0ReadyChange, 0x00})) << "the status is there all the same";
+    ASSERT_TRUE(sendCommand(primary, {cmdSpecify, specifyFirst(0xD, 0xF), specifySecond(1, false)}));
     std::memset(pc::memory() + buffer, 0x5A, 512);
-    setupDma(0x46, buffer, 512);
-    ASSERT_TRUE(sendCommand(primary, {0x46, 0x00, 0, 0, 1, 2, 1, 0x1B, 0xFF}));
+    setupDma(dmaToMemory, buffer, 512);
+    ASSERT_TRUE(sendCommand(primary, {cmdReadData | flagMF, 0x00, 0, 0, 1, 2, 1, 0x1B, 0xFF}));
     EXPECT_FALSE(waitIrq());
     EXPECT_EQ(memoryAt(buffer, 512), std::vector<uint8_t>(512, 0x5A));
 }
@@ -327,14 +328,14 @@ TEST(Controller, NoDisketteOrMotorOffNeverCompletes) {
         machineWith(pc::DriveType::k1440, highDensity(), "empty");
         if (!motorOff) pc::ejectDiskette(0, 0);
         ASSERT_TRUE(resetController(primary, 0, 0x0F));
-        if (motorOff) portOut(primary + 2, 0x0C);
-        setupDma(0x46, buffer, 512);
-        ASSERT_TRUE(sendCommand(primary, {0x46, 0x00, 0, 0, 1, 2, 1, 0x1B, 0xFF}));
+        if (motorOff) portOut(primary + dor, 0x0C);
+        setupDma(dmaToMemory, buffer, 512);
+        ASSERT_TRUE(sendCommand(primary, {cmdReadData | flagMF, 0x00, 0, 0, 1, 2, 1, 0x1B, 0xFF}));
         EXPECT_FALSE(waitIrq(10000 * ms));
-        EXPECT_EQ(portIn(primary + 4) & (msrRqm | msrCb), msrCb) << "still in its execution phase";
+        EXPECT_EQ(portIn(primary + msr) & (msrRqm | msrBusy), msrBusy) << "still in its execution phase";
         resetPulse(primary, 0, 0x0F);
         ASSERT_TRUE(waitIrq()) << "a reset ends it";
-        EXPECT_EQ(senseInterrupt(primary)[0], 0xC0);
+        EXPECT_EQ(senseInterrupt(primary)[0], st0ReadyChange);
     }
 }
 
@@ -357,14 +358,14 @@ TEST_P(TrackPitch, CylinderFiveIsFoundWhereTheHeadMeetsIt) {
     machineWith(p.drive, spec, "pitch");
     ASSERT_TRUE(resetController(primary, 0, p.auxRate));
     ASSERT_EQ(seek(primary, 0, p.position).size(), 2u);
-    setupDma(0x46, buffer, 512);
+    setupDma(dmaToMemory, buffer, 512);
     auto result = transfer(primary, {.c = 5, .r = 1, .eot = 9});
     ASSERT_EQ(result.size(), 7u);
     if (p.found) {
-        EXPECT_EQ(result[0] & 0xC0, 0);
+        EXPECT_EQ(result[0] & st0InterruptCode, st0Normal);
         EXPECT_EQ(memoryAt(buffer, 512), expectedRun(spec, 10, 0, 1));
     } else {
-        EXPECT_EQ(result[0] & 0xC0, 0x40);
+        EXPECT_EQ(result[0] & st0InterruptCode, st0Abnormal);
     }
 }
 
@@ -387,25 +388,25 @@ INSTANTIATE_TEST_SUITE_P(
 int laterHandlerCalls = 0;
 void laterHandler(Registers&) {
     ++laterHandlerCalls;
-    portOut(0x20, 0x66);
+    portOut(pic::command, pic::diskEoi);
 }
 
 TEST(Controller, InterruptWhileMaskedIsKeptForTheVectorOfItsUnmasking) {
     machineWith(pc::DriveType::k1440, highDensity(), "masked");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
-    portOut(0x21, uint8_t(portIn(0x21) | 0x40));
-    ASSERT_TRUE(sendCommand(primary, {0x0F, 0x00, 3}));
+    portOut(pic::mask, uint8_t(portIn(pic::mask) | pic::diskIrqBit));
+    ASSERT_TRUE(sendCommand(primary, {cmdSeek, 0x00, 3}));
     pc::advanceClock(500 * ms);
     EXPECT_EQ(interrupts, 0);
-    setVector(0x0E, handlerVector(laterHandler));
+    setVector(hw::vec::disk, handlerVector(laterHandler));
     interruptsOff();
-    portOut(0x21, uint8_t(portIn(0x21) & ~0x40));
+    portOut(pic::mask, uint8_t(portIn(pic::mask) & ~pic::diskIrqBit));
     pc::advanceClock(ms);
     EXPECT_EQ(laterHandlerCalls, 0) << "not while interrupts are off";
     interruptsOn();
     EXPECT_EQ(laterHandlerCalls, 1);
     EXPECT_EQ(interrupts, 0);
-    EXPECT_EQ(senseInterrupt(primary), (std::vector<uint8_t>{0x20, 3}));
+    EXPECT_EQ(senseInterrupt(primary), (std::vector<uint8_t>{st0SeekEnd, 3}));
 }
 
 TEST(Controller, DmaAddressWrapsInsideItsPage) {
@@ -413,10 +414,10 @@ TEST(Controller, DmaAddressWrapsInsideItsPage) {
     machineWith(pc::DriveType::k1440, spec, "wrap");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
     std::memset(pc::memory() + 0x30000, 0x77, 16);
-    setupDma(0x46, 0x2FF00, 1024);
+    setupDma(dmaToMemory, 0x2FF00, 1024);
     auto result = transfer(primary, {.r = 1, .eot = 18});
     ASSERT_EQ(result.size(), 7u);
-    EXPECT_EQ(result[0] & 0xC0, 0);
+    EXPECT_EQ(result[0] & st0InterruptCode, st0Normal);
     auto data = expectedRun(spec, 0, 0, 2);
     EXPECT_EQ(memoryAt(0x2FF00, 256), std::vector<uint8_t>(data.begin(), data.begin() + 256));
     EXPECT_EQ(memoryAt(0x20000, 768), std::vector<uint8_t>(data.begin() + 256, data.end()));
@@ -427,9 +428,9 @@ TEST(Controller, VerifyTransferWritesNoMemory) {
     machineWith(pc::DriveType::k1440, troubledDiskette(), "verify");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
     std::memset(pc::memory() + 0x40000, 0x33, 1024);
-    setupDma(0x42, 0x40000, 1024);
+    setupDma(dmaVerify, 0x40000, 1024);
     auto result = transfer(primary, {.r = 1, .eot = 2});
-    EXPECT_EQ(std::vector<uint8_t>(result.begin(), result.begin() + 3), (std::vector<uint8_t>{0x40, 0x20, 0x20}))
+    EXPECT_EQ(std::vector<uint8_t>(result.begin(), result.begin() + 3), (std::vector<uint8_t>{st0Abnormal, st1DataError, st2DataErrorInData}))
         << "the CRC is still checked";
     EXPECT_EQ(memoryAt(0x40000, 1024), std::vector<uint8_t>(1024, 0x33));
 }
@@ -440,14 +441,14 @@ TEST(Controller, WrittenSectorsReadBackAndSurviveSaving) {
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
     for (unsigned i = 0; i < 3 * 512; ++i) pc::memory()[buffer + i] = uint8_t(i * 13 + 1);
     auto written = memoryAt(buffer, 3 * 512);
-    setupDma(0x4A, buffer, 3 * 512);
+    setupDma(dmaFromMemory, buffer, 3 * 512);
     auto result = transfer(primary, {.write = true, .r = 1, .eot = 3});
     EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
 
     std::memset(pc::memory() + buffer, 0, 3 * 512);
-    setupDma(0x46, buffer, 3 * 512);
+    setupDma(dmaToMemory, buffer, 3 * 512);
     result = transfer(primary, {.r = 1, .eot = 3});
-    EXPECT_EQ(result[0] & 0xC0, 0) << "CRC error and deleted mark are gone";
+    EXPECT_EQ(result[0] & st0InterruptCode, st0Normal) << "CRC error and deleted mark are gone";
     EXPECT_EQ(result[2], 0);
     EXPECT_EQ(memoryAt(buffer, 3 * 512), written);
 
@@ -459,9 +460,9 @@ TEST(Controller, WrittenSectorsReadBackAndSurviveSaving) {
     hookIrq();
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
     std::memset(pc::memory() + buffer, 0, 3 * 512);
-    setupDma(0x46, buffer, 3 * 512);
+    setupDma(dmaToMemory, buffer, 3 * 512);
     result = transfer(primary, {.r = 1, .eot = 3});
-    EXPECT_EQ(result[0] & 0xC0, 0);
+    EXPECT_EQ(result[0] & st0InterruptCode, st0Normal);
     EXPECT_EQ(memoryAt(buffer, 3 * 512), written);
 }
 
@@ -474,7 +475,7 @@ TEST(Controller, UniformSectorsReadWriteAndSaveAsTheirBytesSay) {
     spec.tracks[0].sectors[1].fill = 0x00;
     machineWith(pc::DriveType::k1440, spec, "uniform");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
-    setupDma(0x46, buffer, 3 * 512);
+    setupDma(dmaToMemory, buffer, 3 * 512);
     auto result = transfer(primary, {.r = 1, .eot = 3});
     EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
     EXPECT_EQ(memoryAt(buffer, 3 * 512), expectedRun(spec, 0, 0, 3));
@@ -483,7 +484,7 @@ TEST(Controller, UniformSectorsReadWriteAndSaveAsTheirBytesSay) {
     // 112 bytes of a short DMA count are written as zeros.
     for (unsigned i = 0; i < 512; ++i) pc::memory()[buffer + i] = uint8_t(i);
     std::memset(pc::memory() + buffer + 512, 0x77, 400);
-    setupDma(0x4A, buffer, 912);
+    setupDma(dmaFromMemory, buffer, 912);
     result = transfer(primary, {.write = true, .r = 1, .eot = 3});
     EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0, 0, 3, 2}));
     std::vector<uint8_t> expected = memoryAt(buffer, 912);
@@ -501,16 +502,16 @@ TEST(Controller, UniformSectorsReadWriteAndSaveAsTheirBytesSay) {
     EXPECT_EQ(t0.sectors[2].record, imdfix::compressed);
 
     std::memset(pc::memory() + buffer, 0xCC, 3 * 512);
-    setupDma(0x46, buffer, 3 * 512);
+    setupDma(dmaToMemory, buffer, 3 * 512);
     result = transfer(primary, {.r = 1, .eot = 3});
     EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
     EXPECT_EQ(memoryAt(buffer, 3 * 512), expected);
 
     // One repeated byte written over differing ones: compressed again.
     std::memset(pc::memory() + buffer, 0x00, 512);
-    setupDma(0x4A, buffer, 512);
+    setupDma(dmaFromMemory, buffer, 512);
     result = transfer(primary, {.write = true, .r = 1, .eot = 1});
-    EXPECT_EQ(result[0] & 0xC0, 0);
+    EXPECT_EQ(result[0] & st0InterruptCode, st0Normal);
     ASSERT_TRUE(pc::saveChangedDiskettes());
     ASSERT_TRUE(pc::loadImd(tempImage("uniform"), saved, &error)) << error;
     EXPECT_EQ(saved.tracks[0].sectors[0].record, imdfix::compressed);
@@ -525,18 +526,18 @@ TEST(Controller, FormatLaysTheGivenIdsAndFiller) {
         uint8_t id[4] = {1, 0, order[i], 3};
         std::memcpy(pc::memory() + buffer + 4 * i, id, 4);
     }
-    setupDma(0x4A, buffer, 20);
-    ASSERT_TRUE(sendCommand(primary, {0x4D, 0x00, 3, 5, 0x35, 0xAA}));
+    setupDma(dmaFromMemory, buffer, 20);
+    ASSERT_TRUE(sendCommand(primary, {cmdFormatTrack | flagMF, 0x00, 3, 5, 0x35, 0xAA}));
     ASSERT_TRUE(waitIrq());
     auto result = readResult(primary);
     ASSERT_EQ(result.size(), 7u);
-    EXPECT_EQ(result[0] & 0xC0, 0);
+    EXPECT_EQ(result[0] & st0InterruptCode, st0Normal);
 
-    setupDma(0x46, buffer, 2 * 1024);
+    setupDma(dmaToMemory, buffer, 2 * 1024);
     result = transfer(primary, {.c = 1, .r = 4, .n = 3, .eot = 5});
     EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 2, 0, 1, 3}));
     EXPECT_EQ(memoryAt(buffer, 2048), std::vector<uint8_t>(2048, 0xAA));
-    setupDma(0x46, buffer, 512);
+    setupDma(dmaToMemory, buffer, 512);
     result = transfer(primary, {.c = 1, .r = 4, .n = 2, .eot = 4});
     EXPECT_EQ(result[1], 0x04) << "the old 512-byte sectors are gone";
 }
@@ -560,22 +561,22 @@ TEST_P(RateRegisters, LastWrittenRateWins) {
     hookIrq();
     ASSERT_TRUE(resetController(primary, 0, 0x00));
     for (auto [offset, value] : c.writes) portOut(uint16_t(primary + offset), value);
-    setupDma(0x46, buffer, 512);
+    setupDma(dmaToMemory, buffer, 512);
     auto result = transfer(primary, {.r = 1, .eot = 1});
     ASSERT_EQ(result.size(), 7u);
-    EXPECT_EQ((result[0] & 0xC0) == 0, c.highDensityReads);
+    EXPECT_EQ((result[0] & st0InterruptCode) == st0Normal, c.highDensityReads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, RateRegisters,
-    testing::Values(RateCase{"Auxiliary500", pc::MachineModel::AT, {{0x402, 0x0F}}, true},
-                    RateCase{"Configuration500", pc::MachineModel::AT, {{7, 0x00}}, true},
-                    RateCase{"Configuration250", pc::MachineModel::AT, {{0x402, 0x0F}, {7, 0x02}}, false},
-                    RateCase{"Configuration300", pc::MachineModel::AT, {{7, 0x01}}, false},
-                    RateCase{"AuxiliaryAfterConfiguration", pc::MachineModel::AT, {{7, 0x00}, {0x402, 0x00}}, false},
-                    RateCase{"ConfigurationAfterAuxiliary", pc::MachineModel::AT, {{0x402, 0x00}, {7, 0x00}}, true},
-                    RateCase{"XtHasNoConfigurationRegister", pc::MachineModel::XT, {{7, 0x00}}, false},
-                    RateCase{"XtAuxiliary500", pc::MachineModel::XT, {{0x402, 0x0F}}, true}),
+    testing::Values(RateCase{"Auxiliary500", pc::MachineModel::AT, {{auxRate, 0x0F}}, true},
+                    RateCase{"Configuration500", pc::MachineModel::AT, {{ccr, rate500}}, true},
+                    RateCase{"Configuration250", pc::MachineModel::AT, {{auxRate, 0x0F}, {ccr, rate250}}, false},
+                    RateCase{"Configuration300", pc::MachineModel::AT, {{ccr, rate300}}, false},
+                    RateCase{"AuxiliaryAfterConfiguration", pc::MachineModel::AT, {{ccr, rate500}, {auxRate, 0x00}}, false},
+                    RateCase{"ConfigurationAfterAuxiliary", pc::MachineModel::AT, {{auxRate, 0x00}, {ccr, rate500}}, true},
+                    RateCase{"XtHasNoConfigurationRegister", pc::MachineModel::XT, {{ccr, rate500}}, false},
+                    RateCase{"XtAuxiliary500", pc::MachineModel::XT, {{auxRate, 0x0F}}, true}),
     [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 TEST(Controller, SecondaryAdapterShareIrqSixByItsGate) {
@@ -584,11 +585,11 @@ TEST(Controller, SecondaryAdapterShareIrqSixByItsGate) {
     std::string error;
     ASSERT_TRUE(pc::insertDiskette(1, 2, imdfix::writeImd(tempImage("secondary"), highDensity()), false, &error));
     hookIrq();
-    portOut(0x3F2, 0x04);  // primary gives up the gate
-    ASSERT_TRUE(resetController(0x370, 2, 0x0F));
-    setupDma(0x46, buffer, 512);
-    auto result = transfer(0x370, {.unit = 2, .r = 1, .eot = 1});
-    EXPECT_EQ(result, (std::vector<uint8_t>{0x02, 0x00, 0x00, 1, 0, 1, 2}));
+    portOut(primary + dor, dorNotReset);  // primary gives up the gate
+    ASSERT_TRUE(resetController(secondaryBase, 2, 0x0F));
+    setupDma(dmaToMemory, buffer, 512);
+    auto result = transfer(secondaryBase, {.unit = 2, .r = 1, .eot = 1});
+    EXPECT_EQ(result, (std::vector<uint8_t>{st0Normal | 2, 0x00, 0x00, 1, 0, 1, 2}));
 }
 
 // 8-inch single density: FM, 128-byte sectors (N = 0, DTL = 80h) at the
@@ -598,16 +599,16 @@ TEST(Controller, EightInchSingleDensityReadsAndWritesShortSectors) {
     machineWith(pc::DriveType::k8inch, spec, "eight");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
     ASSERT_EQ(seek(primary, 0, 76).size(), 2u);
-    setupDma(0x46, buffer, 4 * 128);
+    setupDma(dmaToMemory, buffer, 4 * 128);
     auto result = transfer(primary, {.mfm = false, .c = 76, .r = 3, .n = 0, .eot = 26, .dtl = 0x80});
     EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 76, 0, 7, 0}));
     EXPECT_EQ(memoryAt(buffer, 512), expectedRun(spec, 76, 2, 4));
 
     std::memset(pc::memory() + buffer, 0xC3, 128);
-    setupDma(0x4A, buffer, 100);
+    setupDma(dmaFromMemory, buffer, 100);
     result = transfer(primary, {.write = true, .mfm = false, .c = 76, .r = 1, .n = 0, .eot = 1, .dtl = 100});
-    EXPECT_EQ(result[0] & 0xC0, 0);
-    setupDma(0x46, buffer, 128);
+    EXPECT_EQ(result[0] & st0InterruptCode, st0Normal);
+    setupDma(dmaToMemory, buffer, 128);
     transfer(primary, {.mfm = false, .c = 76, .r = 1, .n = 0, .eot = 1, .dtl = 0x80});
     std::vector<uint8_t> expected(128, 0xC3);
     std::fill(expected.begin() + 100, expected.end(), 0);
@@ -648,7 +649,7 @@ TEST(Controller, MultiTrackReadGoesOnToTheSecondSide) {
     auto spec = highDensity();
     machineWith(pc::DriveType::k1440, spec, "multitrack");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
-    setupDma(0x46, buffer, 4 * 512);
+    setupDma(dmaToMemory, buffer, 4 * 512);
     ASSERT_TRUE(sendCommand(primary, {0xC6, 0x00, 0, 0, 17, 2, 18, 0x1B, 0xFF}));
     ASSERT_TRUE(waitIrq());
     EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{0x04, 0x00, 0x00, 0, 1, 3, 2}));
@@ -663,20 +664,21 @@ TEST(Controller, MultiTrackReadGoesOnToTheSecondSide) {
 TEST(Controller, DmaChannelStopsAtTerminalCount) {
     machineWith(pc::DriveType::k1440, highDensity(), "dmatc");
     ASSERT_TRUE(resetController(primary, 0, 0x0F));
-    setupDma(0x46, 0x21234, 512);
+    setupDma(dmaToMemory, 0x21234, 512);
     auto result = transfer(primary, {.r = 1, .eot = 18});
-    EXPECT_EQ(result[0] & 0xC0, 0);
-    EXPECT_EQ(portIn(0x08) & 0x04, 0x04) << "terminal count of channel 2";
-    EXPECT_EQ(portIn(0x08) & 0x04, 0) << "reading the status clears it";
-    portOut(0x0C, 0);
-    uint16_t address = uint16_t(portIn(0x04) | (portIn(0x04) << 8));
-    uint16_t count = uint16_t(portIn(0x05) | (portIn(0x05) << 8));
+    EXPECT_EQ(result[0] & st0InterruptCode, st0Normal);
+    const uint8_t channel2Done = uint8_t(1u << dma::channel2);
+    EXPECT_EQ(portIn(dma::status) & channel2Done, channel2Done) << "terminal count of channel 2";
+    EXPECT_EQ(portIn(dma::status) & channel2Done, 0) << "reading the status clears it";
+    portOut(dma::clearFlipFlop, 0);
+    uint16_t address = uint16_t(portIn(dma::channel2Address) | (portIn(dma::channel2Address) << 8));
+    uint16_t count = uint16_t(portIn(dma::channel2Count) | (portIn(dma::channel2Count) << 8));
     EXPECT_EQ(address, 0x1434);
     EXPECT_EQ(count, 0xFFFF);
-    EXPECT_EQ(portIn(0x81), 0x02);
+    EXPECT_EQ(portIn(dma::channel2Page), 0x02);
 
     std::memset(pc::memory() + 0x21434, 0x5A, 512);  // where it would go on
-    ASSERT_TRUE(sendCommand(primary, {0x46, 0x00, 0, 0, 2, 2, 18, 0x1B, 0xFF}));
+    ASSERT_TRUE(sendCommand(primary, {cmdReadData | flagMF, 0x00, 0, 0, 2, 2, 18, 0x1B, 0xFF}));
     ASSERT_TRUE(waitIrq());
     result = readResult(primary);
     EXPECT_EQ(std::vector<uint8_t>(result.begin(), result.begin() + 2), (std::vector<uint8_t>{0x40, 0x10}))

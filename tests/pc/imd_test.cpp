@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "drive.h"
 #include "imd.h"
@@ -378,33 +377,6 @@ TEST(Imd, MissingFileOrAFolderIsNamed) {
         EXPECT_FALSE(pc::loadImd(path, disk, &error));
         EXPECT_EQ(error, message);
     }
-}
-
-// A file whose size is not known beforehand (a pipe) is read to its end,
-// however many times the buffer must grow on the way.
-TEST(Imd, ImageFromAPipeLoadsWhole) {
-    auto dir = scratchDir("pipe");
-    const std::string path = dir + "/pipe.imd";
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    auto spec = everyKind();
-    for (unsigned c = 8; c < 20; ++c) spec.tracks.push_back(imdfix::uniformTrack(imdfix::mfm500, uint8_t(c), 0, 6, 3));
-    const auto bytes = imdfix::imdBytes(spec);
-    ASSERT_GT(bytes.size(), 3 * 65536u);
-    std::thread writer([&] {
-        const int fd = open(path.c_str(), O_WRONLY);
-        for (size_t done = 0; fd >= 0 && done < bytes.size();) {
-            const ssize_t n = write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 10000));
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        if (fd >= 0) close(fd);
-    });
-    pc::Diskette disk;
-    std::string error;
-    const bool loaded = pc::loadImd(path, disk, &error);
-    writer.join();
-    ASSERT_TRUE(loaded) << error;
-    EXPECT_EQ(pc::encodeImd(disk), bytes);
 }
 
 // Cut anywhere, an image either ends on a track boundary and loads those

@@ -9,24 +9,30 @@
 #include "hardware.h"
 #include "machine.h"
 #include "pc.h"
+#include "pc_hardware.h"
 
 namespace portdriver {
 
-constexpr uint8_t msrRqm = 0x80, msrDio = 0x40, msrCb = 0x10;
+using namespace hw::fdc;
+namespace pic = hw::pic;
+namespace dma = hw::dma;
 constexpr uint64_t ms = 1000000;
+constexpr uint8_t dmaVerify = dma::modeByte(dma::transferVerify);
+constexpr uint8_t dmaToMemory = dma::modeByte(dma::transferToMemory);
+constexpr uint8_t dmaFromMemory = dma::modeByte(dma::transferFromMemory);
 
 inline int interrupts = 0;
 
 inline void irqHandler(Registers&) {
     ++interrupts;
-    portOut(0x21, uint8_t(portIn(0x21) | 0x40));
-    portOut(0x20, 0x66);
+    portOut(pic::mask, uint8_t(portIn(pic::mask) | pic::diskIrqBit));
+    portOut(pic::command, pic::diskEoi);
 }
 
 inline void hookIrq() {
     interrupts = 0;
-    setVector(0x0E, handlerVector(irqHandler));
-    portOut(0x21, uint8_t(portIn(0x21) & ~0x40));
+    setVector(hw::vec::disk, handlerVector(irqHandler));
+    portOut(pic::mask, uint8_t(portIn(pic::mask) & ~pic::diskIrqBit));
 }
 
 // Waits up to limit of virtual time for the handler to have run; the
@@ -36,15 +42,15 @@ inline bool waitIrq(uint64_t limit = 3000 * ms) {
     while (interrupts == 0 && pc::now() < end) pc::advanceClock(ms / 4);
     bool got = interrupts > 0;
     interrupts = 0;
-    portOut(0x21, uint8_t(portIn(0x21) & ~0x40));
+    portOut(pic::mask, uint8_t(portIn(pic::mask) & ~pic::diskIrqBit));
     return got;
 }
 
 inline bool sendByte(uint16_t base, uint8_t value) {
     for (int i = 0; i < 1000; ++i) {
-        uint8_t msr = portIn(base + 4);
-        if ((msr & (msrRqm | msrDio)) == msrRqm) {
-            portOut(base + 5, value);
+        uint8_t status = portIn(base + msr);
+        if ((status & (msrRqm | msrDio)) == msrRqm) {
+            portOut(base + data, value);
             return true;
         }
     }
@@ -61,27 +67,27 @@ inline bool sendCommand(uint16_t base, std::initializer_list<uint8_t> bytes) {
 inline std::vector<uint8_t> readResult(uint16_t base) {
     std::vector<uint8_t> result;
     for (int i = 0; i < 1000 && result.size() < 8; ++i) {
-        uint8_t msr = portIn(base + 4);
-        if ((msr & (msrRqm | msrDio)) == (msrRqm | msrDio))
-            result.push_back(portIn(base + 5));
-        else if (!(msr & msrCb) && !result.empty())
+        uint8_t status = portIn(base + msr);
+        if ((status & (msrRqm | msrDio)) == (msrRqm | msrDio))
+            result.push_back(portIn(base + data));
+        else if (!(status & msrBusy) && !result.empty())
             break;
     }
     return result;
 }
 
 inline std::vector<uint8_t> senseInterrupt(uint16_t base) {
-    if (!sendByte(base, 0x08)) return {};
+    if (!sendByte(base, cmdSenseInterrupt)) return {};
     return readResult(base);
 }
 
 // Reset pulse with the unit's motor on and the gate set; rate through the
 // auxiliary register (0x0F 500, 0x01 300, 0x00 250 kbit/s).
-inline void resetPulse(uint16_t base, uint8_t unit, uint8_t auxRate, bool gate = true) {
-    uint8_t dor = uint8_t((0x10 << unit) | (gate ? 0x08 : 0) | unit);
-    portOut(base + 2, dor);
-    portOut(base + 2, dor | 0x04);
-    portOut(base + 0x402, auxRate);
+inline void resetPulse(uint16_t base, uint8_t unit, uint8_t rate, bool gate = true) {
+    uint8_t held = uint8_t(dorMotor(unit) | (gate ? dorGate : 0) | unit);
+    portOut(base + dor, held);
+    portOut(base + dor, held | dorNotReset);
+    portOut(base + auxRate, rate);
 }
 
 // Reset, SENSE INTERRUPT STATUS, SPECIFY; true when ST0 came as C0h.
@@ -89,30 +95,30 @@ inline bool resetController(uint16_t base, uint8_t unit, uint8_t auxRate) {
     resetPulse(base, unit, auxRate);
     if (!waitIrq()) return false;
     std::vector<uint8_t> st = senseInterrupt(base);
-    if (st.size() != 2 || st[0] != 0xC0) return false;
-    return sendCommand(base, {0x03, 0xDF, 0x02});
+    if (st.size() != 2 || st[0] != st0ReadyChange) return false;
+    return sendCommand(base, {cmdSpecify, specifyFirst(0xD, 0xF), specifySecond(1, false)});
 }
 
-// Mode 0x42 verify, 0x46 read from the diskette, 0x4A write to it.
+// mode: dmaVerify, dmaToMemory (a read) or dmaFromMemory (a write).
 inline void setupDma(uint8_t mode, uint32_t address, uint16_t length) {
-    portOut(0x0C, 0);
-    portOut(0x0B, mode);
-    portOut(0x04, uint8_t(address));
-    portOut(0x04, uint8_t(address >> 8));
-    portOut(0x81, uint8_t(address >> 16));
-    portOut(0x05, uint8_t(length - 1));
-    portOut(0x05, uint8_t((length - 1) >> 8));
-    portOut(0x0A, 0x02);
+    portOut(dma::clearFlipFlop, 0);
+    portOut(dma::mode, mode);
+    portOut(dma::channel2Address, uint8_t(address));
+    portOut(dma::channel2Address, uint8_t(address >> 8));
+    portOut(dma::channel2Page, uint8_t(address >> 16));
+    portOut(dma::channel2Count, uint8_t(length - 1));
+    portOut(dma::channel2Count, uint8_t((length - 1) >> 8));
+    portOut(dma::singleMask, dma::channel2);
 }
 
 // SEEK (or RECALIBRATE) and its SENSE INTERRUPT STATUS.
 inline std::vector<uint8_t> seek(uint16_t base, uint8_t unit, uint8_t cylinder) {
-    if (!sendCommand(base, {0x0F, unit, cylinder}) || !waitIrq()) return {};
+    if (!sendCommand(base, {cmdSeek, unit, cylinder}) || !waitIrq()) return {};
     return senseInterrupt(base);
 }
 
 inline std::vector<uint8_t> recalibrate(uint16_t base, uint8_t unit) {
-    if (!sendCommand(base, {0x07, unit}) || !waitIrq()) return {};
+    if (!sendCommand(base, {cmdRecalibrate, unit}) || !waitIrq()) return {};
     return senseInterrupt(base);
 }
 
@@ -126,8 +132,8 @@ struct Transfer {
 
 // READ DATA or WRITE DATA; the result bytes, or empty when no interrupt came.
 inline std::vector<uint8_t> transfer(uint16_t base, const Transfer& t) {
-    uint8_t op = uint8_t((t.write ? 0x05 : 0x06) | (t.mfm ? 0x40 : 0));
-    if (!sendCommand(base, {op, uint8_t((t.side << 2) | t.unit), t.c, t.h, t.r, t.n, t.eot, 0x1B, t.dtl}))
+    uint8_t op = uint8_t((t.write ? cmdWriteData : cmdReadData) | (t.mfm ? flagMF : 0));
+    if (!sendCommand(base, {op, headUnit(t.side, t.unit), t.c, t.h, t.r, t.n, t.eot, 0x1B, t.dtl}))
         return {};
     if (!waitIrq()) return {};
     return readResult(base);

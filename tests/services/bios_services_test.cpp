@@ -4,6 +4,7 @@
 
 #include "child.h"
 #include "machine.h"
+#include "pc_hardware.h"
 
 namespace {
 
@@ -17,11 +18,11 @@ TEST(BiosServices, EquipmentAndTimeOfDay) {
         Registers before;
         callInterrupt(0x1A, before);  // a waiting reader: the clock goes to the next tick
         pc::advanceClock(10 * 54925500ull);  // ten ticks of the BIOS timer
-        uint32_t t1 = uint32_t(peekWord(0x40, 0x6E)) << 16 | peekWord(0x40, 0x6C);
+        uint32_t t1 = uint32_t(peekWord(0, hw::bda::tickCount + 2)) << 16 | peekWord(0, hw::bda::tickCount);
         Registers after;
         callInterrupt(0x1A, after);
         uint32_t t0 = uint32_t(before.cx) << 16 | before.dx;
-        outPrintf("%u %d", t1 - t0, peekWord(0x40, 0x6C) == after.dx);
+        outPrintf("%u %d", t1 - t0, peekWord(0, hw::bda::tickCount) == after.dx);
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1 2 10 1");

@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "hardware.h"
 #include "machine.h"
+#include "pc_hardware.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST_F(SetupVariables, DefaultsAndAcceptedValues) {
         outPrintf("%d %d%d%d %d %d %04X", int(pc::machineModel() == pc::MachineModel::AT),
                   pc::driveInstalled(0, 0), pc::driveInstalled(0, 1), pc::driveInstalled(1, 0),
                   dosCurrentDrive(), int(pc::driveType(0, 1) == pc::DriveType::k1440),
-                  peekWord(0x40, 0x10) & 0xC1);
+                  peekWord(0, hw::bda::equipment) & 0xC1);
     });
     EXPECT_EQ(defaults.status, 0) << defaults.err;
     EXPECT_EQ(defaults.out, "1 110 2 1 0041");  // AT, A: and B: on the primary, C: current

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "machine.h"
+#include "pc_hardware.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST(Terminal, TheTerminalsOwnInterruptKeyIsCtrlBreak) {
             pcStart(0, nullptr);
             Registers first, second;
             callInterrupt(0x16, first);
-            uint8_t flag = peekByte(0x40, 0x71);
+            uint8_t flag = peekByte(0, hw::bda::breakFlag);
             callInterrupt(0x16, second);
             outPrintf("<%04X %02X><%04X>", first.ax, flag, second.ax);
         },

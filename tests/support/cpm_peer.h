@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "diskette/drive_table.h"
 #include "imd_fixture.h"
 #include "run_program.h"
 
@@ -37,9 +39,11 @@ struct PeerFormat {
     std::string driveType;  // KVPC_DRIVES type of the drive it goes in
     int driveTypeCode;      // the same as a drive table code
     bool viaDsktrans;       // else the ImageDisk writer below
+    int reservedSectors = 0;  // reserved space that ends inside a track (SOFS); 0: bootTracks
 
     int tracks() const { return cylinders * sides; }
-    int dsm() const { return (tracks() - bootTracks) * sectors * sectorSize / blockSize - 1; }
+    int reserved() const { return reservedSectors ? reservedSectors : bootTracks * sectors; }
+    int dsm() const { return (tracks() * sectors - reserved()) * sectorSize / blockSize - 1; }
     int bsh() const {
         int s = 0;
         while ((128 << s) < blockSize) s++;
@@ -74,9 +78,13 @@ inline void writeFileBytes(const std::string& path, const std::string& bytes) {
 
 inline std::string diskdefsText(const PeerFormat& f) {
     std::ostringstream s;
-    s << "diskdef " << f.name << "\n  seclen " << f.sectorSize << "\n  tracks " << f.tracks()
-      << "\n  sectrk " << f.sectors << "\n  blocksize " << f.blockSize << "\n  maxdir " << f.dirEntries;
-    if (f.skew.empty()) {
+    // cpmtools reserves whole tracks only: reserved space that ends inside a
+    // track is told as tracks of one sector, in an unskewed layout.
+    const bool oneSectorTracks = f.reservedSectors != 0;
+    s << "diskdef " << f.name << "\n  seclen " << f.sectorSize << "\n  tracks "
+      << (oneSectorTracks ? f.tracks() * f.sectors : f.tracks()) << "\n  sectrk " << (oneSectorTracks ? 1 : f.sectors)
+      << "\n  blocksize " << f.blockSize << "\n  maxdir " << f.dirEntries;
+    if (f.skew.empty() || oneSectorTracks) {
         s << "\n  skew 0";
     } else {
         s << "\n  skewtab ";
@@ -85,7 +93,8 @@ inline std::string diskdefsText(const PeerFormat& f) {
     // cpmtools' CP/M 2.2 mode loses its footing on a directory that starts
     // on track 0 (cpmls aborts in malloc); its CP/M 3 mode reads such a 2.2
     // file system well.
-    s << "\n  boottrk " << f.bootTracks << "\n  os " << (f.bootTracks == 0 ? "3" : "2.2") << "\nend\n";
+    const int boot = oneSectorTracks ? f.reservedSectors : f.bootTracks;
+    s << "\n  boottrk " << boot << "\n  os " << (boot == 0 ? "3" : "2.2") << "\nend\n";
     return s.str();
 }
 
@@ -107,8 +116,9 @@ inline std::string kvformsText(const PeerFormat& f) {
     }
     if (f.sectors == 1) s << "SKEW 0\n";
     s << "BSH " << f.bsh() << "\nBLM " << (1 << f.bsh()) - 1 << "\nEXM " << f.exm() << "\nDSM " << f.dsm()
-      << "\nDRM " << f.dirEntries - 1 << "\nAL0 " << (bits >> 8) << "\nAL1 " << (bits & 0xFF) << "\nOFS "
-      << f.bootTracks << "\nORDER "
+      << "\nDRM " << f.dirEntries - 1 << "\nAL0 " << (bits >> 8) << "\nAL1 " << (bits & 0xFF)
+      << (f.reservedSectors ? "\nSOFS " : "\nOFS ") << (f.reservedSectors ? f.reservedSectors : f.bootTracks)
+      << "\nORDER "
       << (f.order == TrackOrder::sides ? "SIDES" : f.order == TrackOrder::cylinders ? "CYLINDERS" : "EAGLE")
       << "\n";
     if (f.complement) s << "COMPLEMENT\n";
@@ -374,7 +384,7 @@ inline std::string imdToRaw(const PeerFormat& f, const std::string& imdPath) {
 // ---- the built programs, configured
 
 inline size_t findInstallMarker(const std::string& program, int* count) {
-    const std::string marker = std::string("KORV") + "$" + "INSTALL";
+    const std::string marker = installMarkerText();
     size_t found = std::string::npos;
     *count = 0;
     for (size_t at = program.find(marker); at != std::string::npos; at = program.find(marker, at + 1)) {
@@ -391,11 +401,12 @@ inline std::string configuredProgram(const std::string& folder, const std::strin
     int count = 0;
     size_t at = findInstallMarker(program, &count);
     if (count != 1) return "";
-    std::string table(33, '\xFF');
-    table[0] = 1;  // AT class
-    const char entries[2][4] = {{'A', 0, 0, char(driveTypeCode)}, {'B', 1, 0, char(driveTypeCode)}};
-    for (int e = 0; e < 2; e++) table.replace(1 + 4 * e, 4, entries[e], 4);
-    program.replace(at + 13, 33, table);
+    DriveTable table;
+    std::memset(&table, emptySlot, sizeof table);
+    table.machineClass = 1;  // AT
+    table.drives[0] = {'A', 0, 0, DriveCode(driveTypeCode)};
+    table.drives[1] = {'B', 1, 0, DriveCode(driveTypeCode)};
+    program.replace(at + installMarkerLength, sizeof table, reinterpret_cast<const char*>(&table), sizeof table);
     std::string path = folder + "/" + name + ".EXE";
     writeFileBytes(path, program);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
