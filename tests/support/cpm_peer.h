@@ -39,9 +39,11 @@ struct PeerFormat {
     std::string driveType;  // KVPC_DRIVES type of the drive it goes in
     int driveTypeCode;      // the same as a drive table code
     bool viaDsktrans;       // else the ImageDisk writer below
+    int reservedSectors = 0;  // reserved space that ends inside a track (SOFS); 0: bootTracks
 
     int tracks() const { return cylinders * sides; }
-    int dsm() const { return (tracks() - bootTracks) * sectors * sectorSize / blockSize - 1; }
+    int reserved() const { return reservedSectors ? reservedSectors : bootTracks * sectors; }
+    int dsm() const { return (tracks() * sectors - reserved()) * sectorSize / blockSize - 1; }
     int bsh() const {
         int s = 0;
         while ((128 << s) < blockSize) s++;
@@ -76,9 +78,13 @@ inline void writeFileBytes(const std::string& path, const std::string& bytes) {
 
 inline std::string diskdefsText(const PeerFormat& f) {
     std::ostringstream s;
-    s << "diskdef " << f.name << "\n  seclen " << f.sectorSize << "\n  tracks " << f.tracks()
-      << "\n  sectrk " << f.sectors << "\n  blocksize " << f.blockSize << "\n  maxdir " << f.dirEntries;
-    if (f.skew.empty()) {
+    // cpmtools reserves whole tracks only: reserved space that ends inside a
+    // track is told as tracks of one sector, in an unskewed layout.
+    const bool oneSectorTracks = f.reservedSectors != 0;
+    s << "diskdef " << f.name << "\n  seclen " << f.sectorSize << "\n  tracks "
+      << (oneSectorTracks ? f.tracks() * f.sectors : f.tracks()) << "\n  sectrk " << (oneSectorTracks ? 1 : f.sectors)
+      << "\n  blocksize " << f.blockSize << "\n  maxdir " << f.dirEntries;
+    if (f.skew.empty() || oneSectorTracks) {
         s << "\n  skew 0";
     } else {
         s << "\n  skewtab ";
@@ -87,7 +93,8 @@ inline std::string diskdefsText(const PeerFormat& f) {
     // cpmtools' CP/M 2.2 mode loses its footing on a directory that starts
     // on track 0 (cpmls aborts in malloc); its CP/M 3 mode reads such a 2.2
     // file system well.
-    s << "\n  boottrk " << f.bootTracks << "\n  os " << (f.bootTracks == 0 ? "3" : "2.2") << "\nend\n";
+    const int boot = oneSectorTracks ? f.reservedSectors : f.bootTracks;
+    s << "\n  boottrk " << boot << "\n  os " << (boot == 0 ? "3" : "2.2") << "\nend\n";
     return s.str();
 }
 
@@ -109,8 +116,9 @@ inline std::string kvformsText(const PeerFormat& f) {
     }
     if (f.sectors == 1) s << "SKEW 0\n";
     s << "BSH " << f.bsh() << "\nBLM " << (1 << f.bsh()) - 1 << "\nEXM " << f.exm() << "\nDSM " << f.dsm()
-      << "\nDRM " << f.dirEntries - 1 << "\nAL0 " << (bits >> 8) << "\nAL1 " << (bits & 0xFF) << "\nOFS "
-      << f.bootTracks << "\nORDER "
+      << "\nDRM " << f.dirEntries - 1 << "\nAL0 " << (bits >> 8) << "\nAL1 " << (bits & 0xFF)
+      << (f.reservedSectors ? "\nSOFS " : "\nOFS ") << (f.reservedSectors ? f.reservedSectors : f.bootTracks)
+      << "\nORDER "
       << (f.order == TrackOrder::sides ? "SIDES" : f.order == TrackOrder::cylinders ? "CYLINDERS" : "EAGLE")
       << "\n";
     if (f.complement) s << "COMPLEMENT\n";

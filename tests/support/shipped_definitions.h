@@ -72,12 +72,12 @@ inline bool peerFormatOf(const DiskFormat& d, PeerFormat* f, std::string* why) {
     const int directoryBlocks = std::popcount(unsigned(d.params->AL0) << 8 | d.params->AL1);
     f->dirEntries = std::max(d.params->DRM + 1, directoryBlocks * f->blockSize / 32);
     f->bootTracks = d.params->offset / d.sectorsPerTrack;
+    if (d.params->offset % d.sectorsPerTrack) {
+        f->bootTracks = 0;
+        f->reservedSectors = d.params->offset;
+    }
     f->driveType = "1.2M";
     f->driveTypeCode = 2;
-    if (d.params->offset % d.sectorsPerTrack) {
-        *why = "reserved space of part of a track";
-        return false;
-    }
     std::vector<int> positions[2];
     for (int side = 0; side < d.sides; ++side) {
         const uint8_t* list = side == 0 ? d.side1Sectors : d.side2Sectors;
@@ -98,6 +98,10 @@ inline bool peerFormatOf(const DiskFormat& d, PeerFormat* f, std::string* why) {
     }
     bool skewed = false;
     for (int i = 0; i < d.sectorsPerTrack; ++i) skewed = skewed || positions[0][i] != i;
+    if (skewed && f->reservedSectors) {
+        *why = "a skewed list with reserved space of part of a track";
+        return false;
+    }
     if (skewed) f->skew = positions[0];
     return true;
 }
