@@ -275,6 +275,7 @@ struct PcHostDrive {
     uint8_t driveType;   // pcDrive360K ..
     const char* image;   // nullptr: the drive is empty
     bool readOnly;
+    bool blank;          // an unformatted diskette, saved to image once written
 };
 
 // Builds an AT with these diskette drives, C: the host's root, and no
