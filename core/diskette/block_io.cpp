@@ -53,7 +53,7 @@ BlockDevice& driveBlocks() { return drive; }
 // initialisation reaches this file.
 constinit BlockDevice* blockDevice = &drive;
 
-uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep) {
+DiskStatus startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep) {
     const DriveEntry* entry = selectDrive(letter);
     if (!entry) return diskNotConfigured;
     if (currentFormat) giveDisketteLayout(*entry);
@@ -61,7 +61,7 @@ uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_
     highRateFlag = dataRate != 0;
     // A 360K drive (or one of unknown type) cannot reach half-pitch tracks.
     doubleStepFlag = entry->driveType >= DriveCode::k1200 ? uint8_t(doubleStep != 0) : 0;
-    const uint16_t status = resetController();
+    const DiskStatus status = resetController();
     releaseAdapter();
     unhookIrq();
     if (keepMotors & 0xFF) return status;
@@ -75,7 +75,7 @@ uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_
     return diskOk;
 }
 
-uint16_t endSession(char letter, uint16_t keepMotors) {
+DiskStatus endSession(char letter, uint16_t keepMotors) {
     const DriveEntry* entry = selectDrive(letter);
     if (!entry) return diskNotConfigured;
     const uint8_t unit = entry->unit;

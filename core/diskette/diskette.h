@@ -7,6 +7,7 @@
 #include "diskette/drive_table.h"
 #include "formats/formats.h"
 #include "pc.h"
+#include "pc_hardware.h"
 
 // ---- the installed drive table
 
@@ -29,18 +30,19 @@ const DriveEntry* findDrive(char letter);
 const DriveEntry* selectDrive(char letter);
 void releaseAdapter();
 
-// ---- diskette status, in the PC BIOS's codes
+// ---- diskette status, in the PC BIOS's codes: the one type of the
+// driver's, the block I/O's and the sessions' statuses
 
-enum : uint16_t {
-    diskOk = 0,
-    diskNotConfigured = 1,
-    diskWriteProtected = 3,
-    diskSectorNotFound = 4,
-    diskDmaBoundary = 9,
-    diskDataError = 0x10,
-    diskControllerFailure = 0x20,
-    diskSeekError = 0x40,
-    diskTimeout = 0x80,
+enum DiskStatus : uint16_t {
+    diskOk = hw::bios::statusOk,
+    diskNotConfigured = hw::bios::statusBadCommand,
+    diskWriteProtected = hw::bios::statusWriteProtected,
+    diskSectorNotFound = hw::bios::statusSectorNotFound,
+    diskDmaBoundary = hw::bios::statusDmaBoundary,
+    diskDataError = hw::bios::statusCrcError,
+    diskControllerFailure = hw::bios::statusControllerFailure,
+    diskSeekError = hw::bios::statusSeekFailed,
+    diskTimeout = hw::bios::statusTimeout,
 };
 
 // ---- sector addressing
@@ -100,8 +102,8 @@ void writeBlock(uint16_t block);
 
 // ---- drive sessions and the DOS services around them
 
-uint16_t startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep);
-uint16_t endSession(char letter, uint16_t keepMotors);
+DiskStatus startSession(char letter, uint16_t keepMotors, uint8_t dataRate, uint8_t doubleStep);
+DiskStatus endSession(char letter, uint16_t keepMotors);
 int crossesDmaBoundary(const void* buffer, uint32_t length);  // -1 true, 0 false
 // size bytes of the data segment that do not cross a 64 KB physical
 // boundary (rejected allocations stay taken), or nullptr.
@@ -128,24 +130,24 @@ extern uint32_t savedIrqVector;            // INT 0Eh as found by hookIrq
 extern uint8_t highRateFlag, doubleStepFlag;
 extern uint8_t rateCode;                   // 0 500, 1 300, 2 250 kbit/s
 
-uint16_t readSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
+[[nodiscard]] DiskStatus readSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
                      uint8_t N, uint8_t count, uint8_t mfm, uint8_t* buffer);
-uint16_t writeSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
+[[nodiscard]] DiskStatus writeSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
                       uint8_t N, uint8_t count, uint8_t mfm, const uint8_t* buffer);
-uint16_t verifySectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
+[[nodiscard]] DiskStatus verifySectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
                        uint8_t N, uint8_t count, uint8_t mfm);
-uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H,
+[[nodiscard]] DiskStatus formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H,
                      const uint8_t* sectorList, uint8_t N, uint8_t count, uint8_t mfm,
                      uint8_t* idBuffer, uint8_t filler);
 // READ ID round one track: the IDs (C, H, R, N, 4 bytes each) in the order
 // they pass the head, at most room of them, into ids; their number into
 // count. Status 4 when no ID reads at this rate and mode; that answer is not
 // retried.
-uint16_t readTrackIds(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, uint8_t* ids, uint8_t room,
+[[nodiscard]] DiskStatus readTrackIds(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, uint8_t* ids, uint8_t room,
                       uint8_t* count);
-uint16_t resetController();
+DiskStatus resetController();
 // The status a command's result bytes (ST0, ST1, ...) stand for.
-uint16_t resultStatus(const uint8_t* result);
+DiskStatus resultStatus(const uint8_t* result);
 // Raw length of one track in bytes for the selected drive, and the gap the
 // FORMAT TRACK command is given for count sectors of 128 << N bytes.
 uint16_t trackCapacity(uint8_t mfm);

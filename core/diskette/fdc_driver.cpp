@@ -3,6 +3,7 @@
 // attempts of every transfer. Writes nothing to the console.
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 #include "diskette/diskette.h"
 #include "pc.h"
@@ -38,7 +39,6 @@ enum DmaMode : uint8_t {
     dmaWrite = hw::dma::transferFromMemory,
 };
 
-constexpr int failed = -1;  // an internal step that did not complete
 
 bool onPrimary() { return controllerBase == primaryBase; }
 uint8_t unitOf() { return currentEntry->unit & 3; }
@@ -79,17 +79,18 @@ bool sendCommand(std::initializer_list<uint8_t> bytes) {
     return true;
 }
 
-// The result phase: failed, or the status the result bytes map to.
-int readResult() {
+// The result phase: the status the result bytes map to, or nothing when the
+// controller did not finish it.
+std::optional<DiskStatus> readResult() {
     std::fill(std::begin(resultBytes), std::end(resultBytes), 0);
     for (int i = 0; i < 7; ++i) {
-        if (!pollStatus(msrRqm, msrRqm)) return failed;
-        if (!(portIn(controllerBase + msr) & msrDio)) return failed;
+        if (!pollStatus(msrRqm, msrRqm)) return std::nullopt;
+        if (!(portIn(controllerBase + msr) & msrDio)) return std::nullopt;
         resultBytes[i] = portIn(controllerBase + data);
         spin(pollUnit);
         if (!(portIn(controllerBase + msr) & msrBusy)) return resultStatus(resultBytes);
     }
-    return failed;
+    return std::nullopt;
 }
 
 void irqHandler(Registers&) {
@@ -119,9 +120,9 @@ bool waitIrq(uint16_t limit) {
 bool waitTransferIrq() { return waitIrq(transferTimeoutTicks); }
 
 // The interrupt of a seek, recalibrate or reset, and the SENSE INTERRUPT
-// STATUS that acknowledges it: failed, or the mapped status.
-int waitSeekIrq() {
-    if (!waitIrq(seekTimeoutTicks)) return failed;
+// STATUS that acknowledges it: the mapped status, or nothing.
+std::optional<DiskStatus> waitSeekIrq() {
+    if (!waitIrq(seekTimeoutTicks)) return std::nullopt;
     irqFlag = 0;
     (void)sendByte(cmdSenseInterrupt);
     return readResult();
@@ -179,17 +180,17 @@ uint32_t physicalAddress(const void* buffer) {
 bool seekCylinder(uint8_t cylinder) {
     const uint8_t target = doubleStepFlag ? uint8_t(2 * cylinder) : cylinder;
     if (!sendCommand({cmdSeek, unitOf(), target})) return false;
-    return waitSeekIrq() != failed;
+    return waitSeekIrq().has_value();
 }
 
 bool recalibrateDrive() {
     const uint8_t unit = unitOf();
     if (sendCommand({cmdRecalibrate, unit})) {
-        if (waitSeekIrq() == failed) return false;
+        if (!waitSeekIrq()) return false;
         // A drive further out than the controller steps in one go needs a
         // second recalibration.
         if ((resultBytes[0] & st0InterruptCode) != st0Normal && sendCommand({cmdRecalibrate, unit}))
-            if (waitSeekIrq() == failed) return false;
+            if (!waitSeekIrq()) return false;
     }
     if (onPrimary())
         pokeByte(0, bda::recalibrateStatus, peekByte(0, bda::recalibrateStatus) | uint8_t(1u << unit));
@@ -200,10 +201,9 @@ uint8_t headUnitOf(uint8_t side) { return headUnit(side, unitOf()); }
 
 // Execution and result phase of a command whose bytes were (or were not)
 // accepted: the status of the attempt.
-uint16_t commandStatus(bool accepted) {
+DiskStatus commandStatus(bool accepted) {
     if (!accepted || !waitTransferIrq()) return diskTimeout;
-    const int r = readResult();
-    return r == failed ? uint16_t(diskTimeout) : uint16_t(r);
+    return readResult().value_or(diskTimeout);
 }
 
 struct Transfer {
@@ -215,12 +215,12 @@ struct Transfer {
 // Runs one command on the selected drive's cylinder: motor on, seek, then
 // attempt(), with a controller reset before each retry. A status that
 // answers the question (answer) ends the attempts like success.
-uint16_t withRetries(uint8_t cylinder, auto attempt, uint16_t answer = diskOk) {
+DiskStatus withRetries(uint8_t cylinder, auto attempt, DiskStatus answer = diskOk) {
     hookIrq();
-    uint16_t status = diskOk;
+    DiskStatus status = diskOk;
     for (int attempts = attemptsPerCall;;) {
         motorOn(unitOf());
-        status = seekCylinder(cylinder) ? attempt() : uint16_t(diskTimeout);
+        status = seekCylinder(cylinder) ? attempt() : diskTimeout;
         if (status == diskOk || status == answer || --attempts == 0) break;
         (void)resetController();
     }
@@ -229,7 +229,7 @@ uint16_t withRetries(uint8_t cylinder, auto attempt, uint16_t answer = diskOk) {
     return status;
 }
 
-uint16_t transferSectors(char letter, const Transfer& t, uint8_t cylinder, uint8_t side, uint8_t C,
+DiskStatus transferSectors(char letter, const Transfer& t, uint8_t cylinder, uint8_t side, uint8_t C,
                          uint8_t H, uint8_t R, uint8_t N, uint8_t count, uint8_t mfm) {
     if (!selectDrive(letter)) return diskNotConfigured;
     const uint8_t command = uint8_t(t.command | ((mfm & 1) ? flagMF : 0));
@@ -245,7 +245,7 @@ uint16_t transferSectors(char letter, const Transfer& t, uint8_t cylinder, uint8
 
 // ---- result mapping: the first matching bit of ST1 decides
 
-uint16_t resultStatus(const uint8_t* result) {
+DiskStatus resultStatus(const uint8_t* result) {
     const uint8_t st0 = result[0], st1 = result[1];
     if ((st0 & st0InterruptCode) == st0Normal) return diskOk;
     if (st1 & (st1MissingAddressMark | st1NoData)) return diskSectorNotFound;
@@ -293,7 +293,7 @@ void unhookIrq() {
 
 // ---- controller reset
 
-uint16_t resetController() {
+DiskStatus resetController() {
     const uint8_t unit = unitOf();
     rateCode = highRateFlag ? rate500 : (currentEntry->driveType == DriveCode::k1200 ? rate300 : rate250);
 
@@ -325,7 +325,7 @@ uint16_t resetController() {
     (onPrimary() ? dorPrimary : dorSecondary) = held | dorNotReset;
     interruptsOn();
 
-    if (waitSeekIrq() == failed || resultBytes[0] != st0ReadyChange) return diskTimeout;
+    if (!waitSeekIrq() || resultBytes[0] != st0ReadyChange) return diskTimeout;
 
     motorOn(unit);
 
@@ -342,19 +342,19 @@ uint16_t resetController() {
 
 // ---- transfers
 
-uint16_t readSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
+DiskStatus readSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
                      uint8_t N, uint8_t count, uint8_t mfm, uint8_t* buffer) {
     return transferSectors(letter, {cmdReadData, dmaRead, physicalAddress(buffer)}, cylinder, side, C,
                            H, R, N, count, mfm);
 }
 
-uint16_t writeSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
+DiskStatus writeSectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
                       uint8_t N, uint8_t count, uint8_t mfm, const uint8_t* buffer) {
     return transferSectors(letter, {cmdWriteData, dmaWrite, physicalAddress(buffer)}, cylinder, side, C,
                            H, R, N, count, mfm);
 }
 
-uint16_t verifySectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
+DiskStatus verifySectors(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H, uint8_t R,
                        uint8_t N, uint8_t count, uint8_t mfm) {
     return transferSectors(letter, {cmdReadData, dmaVerify, 0}, cylinder, side, C, H, R, N, count, mfm);
 }
@@ -380,7 +380,7 @@ uint8_t formatGapLength(uint16_t capacity, uint8_t N, uint8_t count) {
     return gap >= 256 ? 0xFF : uint8_t(gap);
 }
 
-uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H,
+DiskStatus formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uint8_t H,
                      const uint8_t* sectorList, uint8_t N, uint8_t count, uint8_t mfm,
                      uint8_t* idBuffer, uint8_t filler) {
     if (!selectDrive(letter)) return diskNotConfigured;
@@ -402,7 +402,7 @@ uint16_t formatTrack(char letter, uint8_t cylinder, uint8_t side, uint8_t C, uin
 
 // ---- reading IDs
 
-uint16_t readTrackIds(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, uint8_t* ids, uint8_t room,
+DiskStatus readTrackIds(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, uint8_t* ids, uint8_t room,
                       uint8_t* count) {
     *count = 0;
     if (!selectDrive(letter)) return diskNotConfigured;
@@ -415,13 +415,13 @@ uint16_t readTrackIds(char letter, uint8_t cylinder, uint8_t side, uint8_t mfm, 
         [&] {
             *count = 0;
             while (*count < room) {
-                const uint16_t status = commandStatus(sendCommand({command, headUnitOf(side)}));
-                if (status != diskOk) return *count ? uint16_t(diskOk) : status;
+                const DiskStatus status = commandStatus(sendCommand({command, headUnitOf(side)}));
+                if (status != diskOk) return *count ? diskOk : status;
                 if (*count && std::equal(resultBytes + 3, resultBytes + 7, ids)) break;
                 std::copy(resultBytes + 3, resultBytes + 7, ids + 4 * *count);
                 ++*count;
             }
-            return uint16_t(diskOk);
+            return diskOk;
         },
         diskSectorNotFound);
 }

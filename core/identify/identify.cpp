@@ -229,6 +229,17 @@ Judgement judgeFormat(const DiskFormat& format, const ProbedDiskette& layout, co
     return j;
 }
 
+namespace {
+
+void bestFirst(std::vector<Candidate>& fitting) {
+    std::stable_sort(fitting.begin(), fitting.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tuple(a.judgement.extraSectors, -a.judgement.entriesExplained) <
+               std::tuple(b.judgement.extraSectors, -b.judgement.entriesExplained);
+    });
+}
+
+}  // namespace
+
 std::vector<Candidate> rankFormats(const std::vector<const DiskFormat*>& formats, const ProbedDiskette& layout,
                                    const SectorSource& source) {
     std::vector<Candidate> fitting;
@@ -236,10 +247,25 @@ std::vector<Candidate> rankFormats(const std::vector<const DiskFormat*>& formats
         Judgement j = judgeFormat(*f, layout, source);
         if (j.fits) fitting.push_back({f, j});
     }
-    std::stable_sort(fitting.begin(), fitting.end(), [](const Candidate& a, const Candidate& b) {
-        return std::tuple(a.judgement.extraSectors, -a.judgement.entriesExplained) <
-               std::tuple(b.judgement.extraSectors, -b.judgement.entriesExplained);
-    });
+    bestFirst(fitting);
+    return fitting;
+}
+
+std::vector<Candidate> rankRawDumpFormats(char letter, const std::vector<const DiskFormat*>& formats,
+                                          uint64_t imageBytes) {
+    std::vector<Candidate> fitting;
+    static ProbedDiskette probed;
+    DiskFormat* const saved = currentFormat;
+    for (const DiskFormat* f : formats) {
+        if (!formatFitsRawDump(*f, imageBytes)) continue;
+        // Each drive session started meanwhile lays the dump out so.
+        currentFormat = const_cast<DiskFormat*>(f);
+        probeLayout(letter, probed);
+        Judgement j = judgeFormat(*f, probed, driveSectorSource(letter));
+        if (j.fits) fitting.push_back({f, j});
+    }
+    currentFormat = saved;
+    bestFirst(fitting);
     return fitting;
 }
 
@@ -309,7 +335,9 @@ SectorSource driveSectorSource(char letter) {
         const Key key{position, side, id.C, id.H, id.R, id.N, mfm, highRate};
         auto found = state->reads.find(key);
         if (found == state->reads.end()) {
-            if (!state->buffer) state->buffer = allocDmaBuffer(maxSectorBytes);
+            // One buffer for every source: the data segment gives nothing back.
+            static uint8_t* const dmaBuffer = allocDmaBuffer(maxSectorBytes);
+            state->buffer = dmaBuffer;
             if (!state->buffer) return uint16_t(diskControllerFailure);
             if (state->sessionRate != highRate) {
                 startSession(letter, 1, highRate, 0);

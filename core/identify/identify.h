@@ -80,6 +80,12 @@ struct Candidate {
 std::vector<Candidate> rankFormats(const std::vector<const DiskFormat*>& formats, const ProbedDiskette& layout,
                                    const SectorSource& source);
 
+// For a raw sector dump, which records no sector IDs: the definitions whose
+// layout fits the file's size, each probed on the layout it gives the PC at
+// the start of a drive session and judged; best first as rankFormats.
+std::vector<Candidate> rankRawDumpFormats(char letter, const std::vector<const DiskFormat*>& formats,
+                                          uint64_t imageBytes);
+
 // The definitions of formatList in file order (the list runs newest first).
 std::vector<const DiskFormat*> formatsInFileOrder();
 

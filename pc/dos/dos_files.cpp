@@ -79,10 +79,10 @@ void serviceCall() { advanceClock(costServiceCall); }
 int errorOf(int error, int missing) {
     switch (error) {
     case ENOENT: return missing;
-    case ENOTDIR: return 3;
+    case ENOTDIR: return dosPathNotFound;
     case EMFILE:
-    case ENFILE: return 4;
-    default: return 5;
+    case ENFILE: return dosNoHandles;
+    default: return dosAccessDenied;
     }
 }
 
@@ -101,7 +101,7 @@ int newHandle(const DosHandle& h, uint16_t* handle) {
             return 0;
         }
     }
-    return 4;
+    return dosNoHandles;
 }
 
 int openDevice(DosDevice device, uint8_t mode, uint16_t* handle) {
@@ -149,11 +149,11 @@ int openHostFile(const ResolvedName& r, int flags, uint8_t mode, uint16_t* handl
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
         files().handles[*handle] = DosHandle{};
-        return 5;
+        return dosAccessDenied;
     }
     if (fd < 0) {
         files().handles[*handle] = DosHandle{};
-        return errorOf(errno, (flags & O_CREAT) ? 3 : 2);
+        return errorOf(errno, (flags & O_CREAT) ? dosPathNotFound : dosFileNotFound);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     files().handles[*handle].fd = fd;
@@ -191,11 +191,11 @@ using namespace pc;
 
 int dosCreate(const char* name, uint16_t attributes, uint16_t* handle) {
     serviceCall();
-    if (attributes & (dosAttrDirectory | dosAttrVolume)) return 5;
+    if (attributes & (dosAttrDirectory | dosAttrVolume)) return dosAccessDenied;
     ResolvedName r = resolveDosName(name);
     if (r.device != DosDevice::none) return openDevice(r.device, dosOpenReadWrite, handle);
     if (r.error) return r.error;
-    if (r.directory || refusedAsImage(r)) return 5;
+    if (r.directory || refusedAsImage(r)) return dosAccessDenied;
     if (int error = openHostFile(r, O_RDWR | O_CREAT | O_TRUNC, dosOpenReadWrite, handle))
         return error;
     if (attributes & dosAttrReadOnly) fchmod(files().handles[*handle].fd, 0444);
@@ -205,12 +205,12 @@ int dosCreate(const char* name, uint16_t attributes, uint16_t* handle) {
 int dosOpen(const char* name, uint8_t mode, uint16_t* handle) {
     serviceCall();
     mode &= 0x07;  // sharing bits have no meaning here
-    if (mode > dosOpenReadWrite) return 12;
+    if (mode > dosOpenReadWrite) return dosInvalidAccess;
     ResolvedName r = resolveDosName(name);
     if (r.device != DosDevice::none) return openDevice(r.device, mode, handle);
     if (r.error) return r.error;
-    if (!r.exists) return 2;
-    if (r.directory || (mode != dosOpenRead && refusedAsImage(r))) return 5;
+    if (!r.exists) return dosFileNotFound;
+    if (r.directory || (mode != dosOpenRead && refusedAsImage(r))) return dosAccessDenied;
     static constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     return openHostFile(r, flags[mode], mode, handle);
 }
@@ -218,7 +218,7 @@ int dosOpen(const char* name, uint8_t mode, uint16_t* handle) {
 int dosClose(uint16_t handle) {
     serviceCall();
     DosHandle* h = validHandle(handle);
-    if (!h) return 6;
+    if (!h) return dosInvalidHandle;
     if (h->kind == HandleKind::file) ::close(h->fd);
     *h = DosHandle{};
     return 0;
@@ -228,8 +228,8 @@ int dosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
     serviceCall();
     *done = 0;
     DosHandle* h = validHandle(handle);
-    if (!h) return 6;
-    if (h->mode == dosOpenWrite) return 5;
+    if (!h) return dosInvalidHandle;
+    if (h->mode == dosOpenWrite) return dosAccessDenied;
     if (h->kind == HandleKind::device) {
         if (h->device == DosDevice::con)
             *done = uint16_t(readConsole(static_cast<uint8_t*>(buffer), count));
@@ -240,7 +240,7 @@ int dosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
     while (total < count) {
         ssize_t n = ::read(h->fd, p + total, count - total);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return 5;
+        if (n < 0) return dosAccessDenied;
         if (n == 0) break;
         total += size_t(n);
     }
@@ -252,8 +252,8 @@ int dosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done
     serviceCall();
     *done = 0;
     DosHandle* h = validHandle(handle);
-    if (!h) return 6;
-    if (h->mode == dosOpenRead) return 5;
+    if (!h) return dosInvalidHandle;
+    if (h->mode == dosOpenRead) return dosAccessDenied;
     const char* text = static_cast<const char*>(buffer);
     if (h->kind == HandleKind::device) {
         if (h->device == DosDevice::con && h->stream == 2)
@@ -274,7 +274,7 @@ int dosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done
         ssize_t n = ::write(h->fd, text + total, count - total);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == ENOSPC) break;  // a full disk shows as a short count
-        if (n < 0) return 5;
+        if (n < 0) return dosAccessDenied;
         total += size_t(n);
     }
     *done = uint16_t(total);
@@ -284,15 +284,15 @@ int dosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done
 int dosSeek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t* position) {
     serviceCall();
     DosHandle* h = validHandle(handle);
-    if (!h) return 6;
-    if (origin > dosSeekEnd) return 1;
+    if (!h) return dosInvalidHandle;
+    if (origin > dosSeekEnd) return dosInvalidFunction;
     if (h->kind == HandleKind::device) {
         if (position) *position = 0;
         return 0;
     }
     static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     off_t at = lseek(h->fd, offset, whence[origin]);
-    if (at < 0 || at > off_t(0xFFFFFFFF)) return 1;
+    if (at < 0 || at > off_t(0xFFFFFFFF)) return dosInvalidFunction;
     if (position) *position = uint32_t(at);
     return 0;
 }
@@ -300,24 +300,24 @@ int dosSeek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t* position)
 int dosDelete(const char* name) {
     serviceCall();
     ResolvedName r = resolveDosName(name);
-    if (r.device != DosDevice::none) return 5;
+    if (r.device != DosDevice::none) return dosAccessDenied;
     if (r.error) return r.error;
-    if (!r.exists) return 2;
+    if (!r.exists) return dosFileNotFound;
     struct stat st;
-    if (r.directory || refusedAsImage(r) || stat(r.hostPath.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) return 5;
-    return ::unlink(r.hostPath.c_str()) == 0 ? 0 : errorOf(errno, 2);
+    if (r.directory || refusedAsImage(r) || stat(r.hostPath.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) return dosAccessDenied;
+    return ::unlink(r.hostPath.c_str()) == 0 ? 0 : errorOf(errno, dosFileNotFound);
 }
 
 int dosRename(const char* from, const char* to) {
     serviceCall();
     ResolvedName a = resolveDosName(from), b = resolveDosName(to);
-    if (a.device != DosDevice::none || b.device != DosDevice::none) return 5;
+    if (a.device != DosDevice::none || b.device != DosDevice::none) return dosAccessDenied;
     if (a.error) return a.error;
-    if (!a.exists) return 2;
+    if (!a.exists) return dosFileNotFound;
     if (b.error) return b.error;
-    if (a.drive != b.drive) return 17;
-    if (refusedAsImage(a) || refusedAsImage(b)) return 5;
-    if (b.exists && b.hostPath != a.hostPath) return 5;
+    if (a.drive != b.drive) return dosNotSameDevice;
+    if (refusedAsImage(a) || refusedAsImage(b)) return dosAccessDenied;
+    if (b.exists && b.hostPath != a.hostPath) return dosAccessDenied;
     std::string target = b.hostPath;
     if (b.exists) {
         // The same DOS file under another case: take the case as given.
@@ -326,7 +326,7 @@ int dosRename(const char* from, const char* to) {
         target = target.substr(0, target.rfind('/') + 1) +
                  (cut == std::string::npos ? given : given.substr(cut + 1));
     }
-    return ::rename(a.hostPath.c_str(), target.c_str()) == 0 ? 0 : errorOf(errno, 2);
+    return ::rename(a.hostPath.c_str(), target.c_str()) == 0 ? 0 : errorOf(errno, dosFileNotFound);
 }
 
 namespace pc {
@@ -382,7 +382,7 @@ int dosTrueName(const char* name, char* out, size_t size) {
         text = std::string(1, char('A' + drive)) + ":" + (rest.empty() ? "/" : rest);
         for (char& c : text) c = c == '/' ? '\\' : char(std::toupper(uint8_t(c)));
     }
-    if (text.size() >= size) return 3;
+    if (text.size() >= size) return dosPathNotFound;
     std::memcpy(out, text.c_str(), text.size() + 1);
     return 0;
 }
@@ -396,11 +396,11 @@ bool dosSameFile(const char* first, const char* second) {
 int dosGetFileTime(uint16_t handle, uint16_t* date, uint16_t* time) {
     serviceCall();
     DosHandle* h = validHandle(handle);
-    if (!h) return 6;
+    if (!h) return dosInvalidHandle;
     struct stat st;
     std::time_t t = std::time(nullptr);
     if (h->kind == HandleKind::file) {
-        if (fstat(h->fd, &st) != 0) return 5;
+        if (fstat(h->fd, &st) != 0) return dosAccessDenied;
         t = st.st_mtime;
     }
     dosDateTime(t, date, time);
@@ -410,7 +410,7 @@ int dosGetFileTime(uint16_t handle, uint16_t* date, uint16_t* time) {
 int dosDeviceInfo(uint16_t handle, uint16_t* info) {
     serviceCall();
     DosHandle* h = validHandle(handle);
-    if (!h) return 6;
+    if (!h) return dosInvalidHandle;
     if (h->kind == HandleKind::file) {
         *info = uint16_t(h->drive | (h->written ? 0 : 0x40));
         return 0;
@@ -439,7 +439,7 @@ int driveOfIoctl(uint8_t drive) {
 int dosIoctlRemovable(uint8_t drive, uint8_t* fixed) {
     serviceCall();
     int d = driveOfIoctl(drive);
-    if (!dosDriveExists(d)) return 15;
+    if (!dosDriveExists(d)) return dosInvalidDrive;
     *fixed = dosDrive(d).diskette ? 0 : 1;
     return 0;
 }
@@ -447,7 +447,7 @@ int dosIoctlRemovable(uint8_t drive, uint8_t* fixed) {
 int dosIoctlRemote(uint8_t drive, uint16_t* attributes) {
     serviceCall();
     int d = driveOfIoctl(drive);
-    if (!dosDriveExists(d)) return 15;
+    if (!dosDriveExists(d)) return dosInvalidDrive;
     // Host folders are local block devices here; no drive is remote.
     *attributes = dosDrive(d).diskette ? 0x0800 : 0x0000;
     return 0;
@@ -475,9 +475,9 @@ int dosFindFirst(const char* pattern, uint16_t attributes) {
     std::string folder = text.substr(0, nameAt), namePattern = text.substr(nameAt);
     if (folder.empty() || folder.back() == ':') folder += ".";
     ResolvedName r = resolveDosName(folder.c_str());
-    if (r.device != DosDevice::none || r.error || !r.exists || !r.directory) return 3;
+    if (r.device != DosDevice::none || r.error || !r.exists || !r.directory) return dosPathNotFound;
     // Searches for the volume label alone find none: host folders have none.
-    if (namePattern.empty() || attributes == dosAttrVolume) return 18;
+    if (namePattern.empty() || attributes == dosAttrVolume) return dosNoMoreFiles;
 
     std::vector<FoundEntry> found;
     bool atRoot = r.hostPath == (dosDrive(r.drive).hostRoot.empty() ? "/" : dosDrive(r.drive).hostRoot);
@@ -510,7 +510,7 @@ int dosFindFirst(const char* pattern, uint16_t attributes) {
     found.erase(std::unique(found.begin(), found.end(),
                             [](const FoundEntry& a, const FoundEntry& b) { return a.name == b.name; }),
                 found.end());
-    if (found.empty()) return 18;
+    if (found.empty()) return dosNoMoreFiles;
     f.searches.push_back(std::move(found));
     uint32_t search = uint32_t(f.searches.size() - 1);
     std::memset(f.transferArea, 0, sizeof *f.transferArea);
@@ -526,9 +526,9 @@ int dosFindNext() {
     uint32_t search, next;
     std::memcpy(&search, area->reserved + 1, 4);
     std::memcpy(&next, area->reserved + 5, 4);
-    if (area->reserved[0] != 'K' || search >= f.searches.size()) return 18;
+    if (area->reserved[0] != 'K' || search >= f.searches.size()) return dosNoMoreFiles;
     const auto& found = f.searches[search];
-    if (next >= found.size()) return 18;
+    if (next >= found.size()) return dosNoMoreFiles;
     fillTransferArea(area, found[next]);
     storeSearch(area, search, next + 1);
     return 0;

@@ -55,7 +55,7 @@ int dosAllocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest) {
                            [want](const MemoryBlock& b) { return !b.used && b.paragraphs >= want; });
     if (it == blocks.end()) {
         if (largest) *largest = largestFree();
-        return 8;
+        return dosInsufficientMemory;
     }
     if (it->paragraphs > want) {
         MemoryBlock rest{uint16_t(it->segment + want), uint16_t(it->paragraphs - want), false};
@@ -73,7 +73,7 @@ int dosFree(uint16_t segment) {
     auto& blocks = arena().blocks;
     auto it = std::find_if(blocks.begin(), blocks.end(),
                            [segment](const MemoryBlock& b) { return b.segment == segment; });
-    if (it == blocks.end() || !it->used) return 9;
+    if (it == blocks.end() || !it->used) return dosInvalidMemoryBlock;
     it->used = false;
     // Join with free neighbours.
     if (it + 1 != blocks.end() && !(it + 1)->used) {

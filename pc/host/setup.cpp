@@ -308,7 +308,9 @@ bool pcStartHost(const PcHostDrive* drives, int count, char* error, size_t error
         installDrive(d.adapter, d.unit, DriveType(d.driveType - pcDrive360K));
         mapDosDiskette(std::toupper(uint8_t(d.letter)) - 'A', d.adapter, d.unit);
         std::string why;
-        if (d.image && !insertDiskette(d.adapter, d.unit, d.image, d.readOnly, &why)) {
+        const bool inserted = !d.image || (d.blank ? insertBlankDiskette(d.adapter, d.unit, d.image, &why)
+                                                    : insertDiskette(d.adapter, d.unit, d.image, d.readOnly, &why));
+        if (!inserted) {
             std::snprintf(error, errorSize, "%s",
                           why.empty() ? (std::string(d.image) + ": cannot load").c_str() : why.c_str());
             // Nothing of a half-built set of drives may be saved at exit.

@@ -89,10 +89,23 @@ void* nearAlloc(uint16_t bytes);     // nullptr when the heap is exhausted
 uint16_t nearOffset(const void* p);  // offset of p inside the data segment
 
 // ---------------------------------------------------------------------------
-// DOS. Functions return 0 or a DOS error code (1 invalid function, 2 file
-// not found, 3 path not found, 4 no handles, 5 access denied, 6 invalid
-// handle, 8 insufficient memory, 9 invalid memory block, 12 invalid access,
-// 15 invalid drive, 17 not the same device, 18 no more files).
+// DOS. Functions return 0 or a DOS error code.
+
+enum : int {
+    dosOk = 0,
+    dosInvalidFunction = 1,
+    dosFileNotFound = 2,
+    dosPathNotFound = 3,
+    dosNoHandles = 4,
+    dosAccessDenied = 5,
+    dosInvalidHandle = 6,
+    dosInsufficientMemory = 8,
+    dosInvalidMemoryBlock = 9,
+    dosInvalidAccess = 12,
+    dosInvalidDrive = 15,
+    dosNotSameDevice = 17,
+    dosNoMoreFiles = 18,
+};
 
 enum : uint16_t {
     dosAttrReadOnly = 0x01,
@@ -268,6 +281,7 @@ struct PcHostDrive {
     uint8_t driveType;   // pcDrive360K ..
     const char* image;   // nullptr: the drive is empty
     bool readOnly;
+    bool blank;          // an unformatted diskette, saved to image once written
 };
 
 // Builds an AT with these diskette drives, C: the host's root, and no

@@ -13,6 +13,7 @@
 #include "cpmfs/cpmfs.h"
 #include "diskette/diskette.h"
 #include "formats/formats.h"
+#include "identify/identify.h"
 #include "korval.h"
 #include "session.h"
 
@@ -90,6 +91,53 @@ std::string jsonText(const std::string& s) {
     return out + "\"";
 }
 
+DiskFormat* namedFormat(const std::string& name) {
+    DiskFormat* format = findFormat(name);
+    if (!format)
+        fail("format '" + name + "' is not defined in " + currentSession().definitionsPath +
+             " ('korval formats' lists them)");
+    return format;
+}
+
+// Two candidates the diskette cannot tell apart rank equal.
+bool tied(const Candidate& a, const Candidate& b) {
+    return a.judgement.extraSectors == b.judgement.extraSectors &&
+           a.judgement.entriesExplained == b.judgement.entriesExplained;
+}
+
+std::vector<Candidate> rankedFormats() {
+    static ProbedDiskette layout;
+    probeLayout(currentDrive, layout);
+    return rankFormats(formatsInFileOrder(), layout, driveSectorSource(currentDrive));
+}
+
+void listCandidates(const std::vector<Candidate>& candidates, FILE* stream) {
+    for (const Candidate& c : candidates)
+        std::fprintf(stream, "%-4s  %s: %s\n", c.format->name, c.format->description, c.judgement.reason.c_str());
+}
+
+// The format KVSHOW's ranking puts first, alone; else the candidates are
+// listed and the command ends with status 1.
+DiskFormat* identifiedFormat() {
+    currentDrive = 'A';
+    const std::vector<Candidate> ranked = rankedFormats();
+    const std::string& image = currentSession().imagePath;
+    if (ranked.empty())
+        fail(image + ": no format of " + currentSession().definitionsPath +
+             " fits this diskette; name one with -f FORMAT");
+    if (ranked.size() > 1 && tied(ranked[0], ranked[1])) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "korval: %s: the diskette fits more than one format; name one with -f FORMAT:\n",
+                     image.c_str());
+        std::vector<Candidate> first;
+        for (const Candidate& c : ranked)
+            if (tied(c, ranked[0])) first.push_back(c);
+        listCandidates(first, stderr);
+        pcExit(statusFailed);
+    }
+    return const_cast<DiskFormat*>(ranked[0].format);
+}
+
 // Opens the image for a command: its drive, the format (-f or the one that
 // fits), the directory.
 void openImage(const Options& options, bool readOnly) {
@@ -97,16 +145,7 @@ void openImage(const Options& options, bool readOnly) {
     ImageTracks image = readImage(path);
     insertImage(path, image, readOnly);
     loadDefinitions(findDefinitions(options.defs));
-    DiskFormat* format = nullptr;
-    if (!options.format.empty()) {
-        format = findFormat(options.format);
-        if (!format)
-            fail("format '" + options.format + "' is not defined in " + currentSession().definitionsPath +
-                 " ('korval formats' lists them)");
-    } else {
-        fail("no format given: name it with -f FORMAT ('korval formats' lists them)");
-    }
-    openDiskette(format, options.ignoreErrors);
+    openDiskette(options.format.empty() ? identifiedFormat() : namedFormat(options.format), options.ignoreErrors);
 }
 
 // ---- get: the reader's consumer writes host files or standard output
@@ -452,6 +491,70 @@ int commandPut(const Options& options) {
             break;
     }
     return closeDiskette(status);
+}
+
+
+int commandId(const Options& options) {
+    const std::string& path = options.operands.front();
+    insertImage(path, readImage(path), true);
+    loadDefinitions(findDefinitions(options.defs));
+    currentDrive = 'A';
+    int status = statusDone;
+    if (!options.format.empty()) {
+        DiskFormat* format = namedFormat(options.format);
+        static ProbedDiskette layout;
+        probeLayout(currentDrive, layout);
+        const Judgement j = judgeFormat(*format, layout, driveSectorSource(currentDrive));
+        std::printf("%s %s: %s\n", format->name, j.fits ? "fits" : "does not fit", j.reason.c_str());
+        status = j.fits ? statusDone : statusFailed;
+    } else {
+        const std::vector<Candidate> ranked = rankedFormats();
+        if (ranked.empty()) std::fprintf(stderr, "korval: %s: no format fits this diskette\n", path.c_str());
+        listCandidates(ranked, stdout);
+        status = ranked.empty() ? statusFailed : statusDone;
+    }
+    startSession(currentDrive, 0, 0, 0);
+    endSession(currentDrive, 0);
+    return status;
+}
+
+int commandInit(const Options& options) {
+    const std::string& path = options.operands.front();
+    struct stat st;
+    const bool exists = lstat(path.c_str(), &st) == 0;
+    if (exists && !options.force) fail(path + " exists; --force formats it anew");
+    if (exists && !S_ISREG(st.st_mode)) fail(path + " is no plain file");
+    if (exists && !options.yes) {
+        if (!isatty(0)) fail("all files on " + path + " would be erased; --yes formats it");
+        if (!askYes("All files on " + path + " will be erased. Format?")) fail("nothing formatted");
+    }
+    startPc();
+    loadDefinitions(findDefinitions(options.defs));
+    DiskFormat* format = namedFormat(options.format);
+    // The drive the format's own diskettes go in; an existing image is
+    // replaced only once the new one is complete.
+    ImageShape shape;
+    shape.cylinders = format->cylinders;
+    shape.sides = format->sides;
+    shape.highRate = format->dataRate == rateHigh;
+    shape.largestTrackBytes = unsigned(format->sectorsPerTrack) * format->sectorSize;
+    const std::string fresh = exists ? path + ".korval-new" : path;
+    if (exists) std::remove(fresh.c_str());
+    insertDrive(fresh, driveTypeFor(shape), false, true);
+    startDriveSession(format, false);
+    uint8_t* idBuffer = nullptr;
+    const uint16_t size = formatIdBufferSize(*format);
+    do {
+        idBuffer = static_cast<uint8_t*>(nearAlloc(size));
+        if (!idBuffer) fail("out of memory for the format's ID table");
+    } while (crossesDmaBoundary(idBuffer, size));
+    currentSession().activity = "the new diskette";
+    formatDiskette(idBuffer);
+    // Ending the session hands the drive back, and the image is saved then.
+    const int status = closeDiskette(statusDone);
+    if (exists && std::rename(fresh.c_str(), path.c_str()) != 0)
+        fail("cannot put the new image in place of " + path + ": " + std::strerror(errno));
+    return status;
 }
 
 }  // namespace korval

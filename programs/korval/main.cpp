@@ -14,6 +14,8 @@ int commandGet(const Options& options);
 int commandRm(const Options& options);
 int commandInfo(const Options& options);
 int commandPut(const Options& options);
+int commandId(const Options& options);
+int commandInit(const Options& options);
 }  // namespace korval
 
 namespace korval {
@@ -26,6 +28,7 @@ int runCommand(const Options& options) {
     static constexpr Entry table[] = {
         {"formats", commandFormats}, {"ls", commandLs}, {"get", commandGet},
         {"rm", commandRm},           {"info", commandInfo},  {"put", commandPut},
+        {"id", commandId},           {"init", commandInit},
     };
     for (const Entry& e : table)
         if (options.command == e.name) return e.run(options);

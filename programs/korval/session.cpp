@@ -142,12 +142,6 @@ void loadDefinitions(const std::string& path) {
     parseDefinitions();
 }
 
-std::vector<const DiskFormat*> formatsInFileOrder() {
-    std::vector<const DiskFormat*> list;
-    for (const DiskFormat* f = formatList; f; f = f->next) list.insert(list.begin(), f);
-    return list;
-}
-
 DiskFormat* findFormat(const std::string& name) {
     std::string wanted = name;
     for (char& c : wanted)
@@ -181,9 +175,13 @@ void startPc() {
 }
 
 void insertImage(const std::string& path, const ImageTracks& image, bool readOnly) {
+    insertDrive(path, driveTypeFor(image.shape), readOnly, false);
+}
+
+void insertDrive(const std::string& path, uint8_t driveType, bool readOnly, bool blank) {
     session.imagePath = path;
-    session.driveType = driveTypeFor(image.shape);
-    const PcHostDrive drive{'A', 0, 0, session.driveType, path.c_str(), readOnly};
+    session.driveType = driveType;
+    const PcHostDrive drive{'A', 0, 0, session.driveType, path.c_str(), readOnly, blank};
     char error[512];
     if (!pcStartHost(&drive, 1, error, sizeof error)) fail(error);
     DriveTable table{};
@@ -195,6 +193,13 @@ void insertImage(const std::string& path, const ImageTracks& image, bool readOnl
 }
 
 void openDiskette(DiskFormat* format, bool ignoreErrors) {
+    startDriveSession(format, ignoreErrors);
+    session.activity = "the directory";
+    loadDirectory();
+    session.activity.clear();
+}
+
+void startDriveSession(DiskFormat* format, bool ignoreErrors) {
     currentFormat = format;
     session.ignoreErrors = ignoreErrors;
     const uint16_t size = uint16_t(128u << format->params->BSH);
@@ -206,9 +211,6 @@ void openDiskette(DiskFormat* format, bool ignoreErrors) {
     if (!selectDrive(currentDrive)) fail("no drive A:");
     const uint8_t doubleStep = format->cylinders <= 42 ? 1 : 0;
     startSession(currentDrive, 1, format->dataRate, doubleStep);
-    session.activity = "the directory";
-    loadDirectory();
-    session.activity.clear();
 }
 
 int closeDiskette(int status) {

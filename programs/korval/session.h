@@ -45,7 +45,6 @@ Session& currentSession();
 // --defs, KORVAL_DEFS, the current folder, then the installed data folder.
 std::string findDefinitions(const std::string& given);
 void loadDefinitions(const std::string& path);
-std::vector<const DiskFormat*> formatsInFileOrder();
 DiskFormat* findFormat(const std::string& name);
 
 ImageTracks readImage(const std::string& path);
@@ -54,8 +53,12 @@ void startPc();
 // The PC with the image in drive A: of the type its shape asks for, the
 // drive table to match, and diskette errors answered without a question.
 void insertImage(const std::string& path, const ImageTracks& image, bool readOnly);
+// The same with a drive type given, and for a new image a blank diskette.
+void insertDrive(const std::string& path, uint8_t driveType, bool readOnly, bool blank);
 // Starts the drive session for the format and loads the directory.
 void openDiskette(DiskFormat* format, bool ignoreErrors);
+// The drive session alone: block buffer, drive, data rate and stepping.
+void startDriveSession(DiskFormat* format, bool ignoreErrors);
 // Ends the drive session and lists what could not be read; the status to end with.
 int closeDiskette(int status);
 

@@ -40,10 +40,22 @@ int main(int argc, char** argv) {
     const char drive = selectWholeDiskette(args[0]);
     if (!currentFormat) loadAllFormats();
 
+    const DriveEntry* entry = selectDrive(drive);
+    PcDisketteImage image{};
+    const bool rawDump = disketteImageInfo(entry->adapter ? 1 : 0, entry->unit, &image) && image.rawDump;
+    releaseAdapter();
     static ProbedDiskette layout;
-    probeLayout(drive, layout);
-    printLayout(layout);
-    outPrintf("\n");
+    if (rawDump) {
+        outPrintf("Diskette in drive %c: a raw sector dump of %llu bytes, which records no sector IDs:\n"
+                  "each format of its size lays them out as it says\n\n",
+                  drive, (unsigned long long)image.imageBytes);
+    }
+    // A given format lays a raw dump out at the start of the drive session.
+    if (!rawDump || currentFormat) {
+        probeLayout(drive, layout);
+        printLayout(layout);
+        outPrintf("\n");
+    }
     const SectorSource source = driveSectorSource(drive);
     int status;
     if (currentFormat) {
@@ -51,7 +63,9 @@ int main(int argc, char** argv) {
         outPrintf("%s %s: %s\n", currentFormat->name, j.fits ? "fits" : "does not fit", j.reason.c_str());
         status = j.fits ? 0 : 1;
     } else {
-        const std::vector<Candidate> fitting = rankFormats(formatsInFileOrder(), layout, source);
+        const std::vector<Candidate> fitting = rawDump
+                                                   ? rankRawDumpFormats(drive, formatsInFileOrder(), image.imageBytes)
+                                                   : rankFormats(formatsInFileOrder(), layout, source);
         if (fitting.empty()) {
             outPrintf("No format of KVFORMS.DEF fits this diskette\n");
         } else {

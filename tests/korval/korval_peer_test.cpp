@@ -157,6 +157,31 @@ TEST_P(KorvalPeer, PutWritesWhatCpmcpReads) {
     EXPECT_EQ(cpmlsFiles(folder, f, ours).size(), peerFiles.size() + files.size());
 }
 
+TEST_P(KorvalPeer, InitMakesADiskettePeersRead) {
+    const std::string fresh = folder + "/fresh.imd";
+    ProgramRun init = korval(folder, {"init", fresh, "-f", f.name});
+    ASSERT_EQ(init.status, 0) << init.err;
+    writeFileBytes(folder + "/one.txt", "one\n");
+    ProgramRun put = korval(folder, {"put", fresh, "-f", f.name, folder + "/one.txt"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    const std::string ours = folder + "/fresh.raw";
+    writeFileBytes(ours, imdToRaw(f, fresh));
+    EXPECT_EQ(runPeer(folder, "fsck.cpm", {"-f", f.name, "-n", ours}).status, 0);
+    EXPECT_EQ(cpmlsFiles(folder, f, ours), std::vector<std::string>{"0:ONE.TXT"});
+
+    // An existing image is formatted anew only with --force, and --yes
+    // where no one is asked.
+    ProgramRun again = korval(folder, {"init", fresh, "-f", f.name});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "korval: " + fresh + " exists; --force formats it anew\n");
+    ProgramRun unasked = korval(folder, {"init", fresh, "-f", f.name, "--force"});
+    EXPECT_EQ(unasked.status, 1);
+    EXPECT_EQ(korval(folder, {"ls", fresh, "-f", f.name}).out, "0:ONE.TXT\n");
+    ProgramRun forced = korval(folder, {"init", fresh, "-f", f.name, "--force", "--yes"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(korval(folder, {"ls", fresh, "-f", f.name}).out, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, KorvalPeer, testing::ValuesIn(peerFormats),
                          [](const testing::TestParamInfo<PeerFormat>& info) { return info.param.name; });
 
@@ -178,6 +203,32 @@ TEST_F(KorvalSample, ListsLongWithTheShippedDefinitions) {
               " 0  README.TXT         256      2 -\n"
               " 1  LETTER.TXT         256      2 -\n"
               " 1  TODO.TXT           128      1 -\n");
+}
+
+TEST_F(KorvalSample, TheFormatIsFoundWhenOneFitsBest) {
+    // A Kaypro 4 diskette: its second side tells it from every other layout.
+    const std::string kaypro4 = folder + "/kp4.imd";
+    ASSERT_EQ(korval(folder, {"init", kaypro4, "-f", "KP4"}).status, 0);
+    writeFileBytes(folder + "/NOTE.TXT", "a note\n");
+    ASSERT_EQ(korval(folder, {"put", kaypro4, folder + "/NOTE.TXT", "-f", "KP4"}).status, 0);
+    ProgramRun id = korval(folder, {"id", kaypro4});
+    EXPECT_EQ(id.status, 0) << id.err;
+    EXPECT_EQ(id.out.rfind("KP4   Kaypro 4", 0), 0u) << id.out;
+    ProgramRun ls = korval(folder, {"ls", kaypro4});
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out, "0:NOTE.TXT\n");
+    ProgramRun judged = korval(folder, {"id", sample, "-f", "KP4"});
+    EXPECT_EQ(judged.status, 1);
+    EXPECT_EQ(judged.out.rfind("KP4 does not fit: ", 0), 0u) << judged.out;
+
+    // An empty diskette of a layout two machines share: they are listed.
+    const std::string empty = folder + "/empty.imd";
+    ASSERT_EQ(korval(folder, {"init", empty, "-f", "KP2"}).status, 0);
+    ProgramRun unclear = korval(folder, {"ls", empty});
+    EXPECT_EQ(unclear.status, 1);
+    EXPECT_NE(unclear.err.find("the diskette fits more than one format; name one with -f FORMAT:\nKP2 "),
+              std::string::npos)
+        << unclear.err;
 }
 
 TEST_F(KorvalSample, NothingMatchedAndBadInputEndWithStatusOne) {

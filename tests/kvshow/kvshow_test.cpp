@@ -76,6 +76,16 @@ TEST_P(KvshowFormat, NamesTheFormatOfItsDiskettesFirst) {
     EXPECT_NE(show.out.find(" directory entries in use"), std::string::npos) << show.out;
     EXPECT_EQ(readFileBytes(imd), before) << "KVSHOW wrote to the diskette";
 
+    // The same diskette as a raw sector dump: cylinder by cylinder, side 0
+    // then side 1, sectors in ascending order; the formats of its size.
+    const std::string dump = folder.path + "/DUMP.IMG";
+    writeFileBytes(dump, physicalOrder(f, readFileBytes(raw)));
+    ProgramRun asDump = folder.show(dump + ",ro");
+    EXPECT_NE(asDump.out.find("a raw sector dump of " + std::to_string(readFileBytes(dump).size()) + " bytes"),
+              std::string::npos)
+        << asDump.out;
+    expectFirstOrTied(asDump, f.name);
+
     // Fresh from KVINIT: an empty directory fits more, but never less.
     const std::string fresh = folder.path + "/FRESH.IMD";
     ASSERT_EQ(folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/" + f.name, "A:"}, fresh + ",new", "Y").status, 0);

@@ -508,14 +508,20 @@ TEST(LargeFile, IsWrittenInPiecesAndWhole) {
     EXPECT_EQ(readFileBytes(folder + "/COPY.DAT"), files[0].data);
 }
 
-// The README's first command: the sample diskette, listed.
-TEST(Sample, ListsTheBundledDiskette) {
-    ProgramRun sample = runProgram("/bin/bash", {std::string(KV_SOURCE_DIR) + "/tools/sample.sh", KV_BINARY_DIR});
-    EXPECT_EQ(sample.status, 0) << sample.err;
-    EXPECT_NE(sample.out.find("A0:HELLO.ASM       A0:NOTES.TXT       A0:README.TXT      A1:LETTER.TXT      \n"
-                              "A1:TODO.TXT        \n\n186K free on drive A:\n"),
-              std::string::npos)
-        << sample.out;
+// The README's first command: KVSETUP installs the built suite, the
+// installed KVLIST and KVGET read the sample diskette, then korval does.
+TEST(Demo, InstallsListsAndCopiesTheSample) {
+    ProgramRun demo = runProgram("/bin/bash", {std::string(KV_SOURCE_DIR) + "/tools/demo.sh", KV_BINARY_DIR});
+    EXPECT_EQ(demo.status, 0) << demo.err;
+    EXPECT_EQ(demo.err, "");
+    for (const char* shown : {"\nKVGET.EXE\n", "\nKVLIST.EXE\n",
+                              "A0:HELLO.ASM       A0:NOTES.TXT       A0:README.TXT      A1:LETTER.TXT      \n"
+                              "A1:TODO.TXT        \n\n186K free on drive A:\n",
+                              "5 file(s) copied\nCopy complete\n", " 1  TODO.TXT           128      1 -\n",
+                              "/demo/korval/1/TODO.TXT\n"})
+        EXPECT_NE(demo.out.find(shown), std::string::npos) << shown << "\n" << demo.out;
+    const std::string demoFolder = std::string(KV_BINARY_DIR) + "/demo";
+    EXPECT_EQ(readFileBytes(demoFolder + "/copied/TODO.TXT"), readFileBytes(demoFolder + "/korval/1/TODO.TXT"));
 }
 
 }  // namespace
