@@ -183,5 +183,5 @@ int main(int argc, char** argv) {
     outPrintf("\n%dK free on drive %c:\n", freeKilobytes(), drive);
     startSession(drive, 0, 0, 0);
     endSession(drive, 0);
-    pcExit(failed ? 1 : 0);
+    finishTool(failed ? 1 : 0);
 }

@@ -275,6 +275,17 @@ TEST_P(PutDialogue, AFullDirectoryStopsTheRunAndKeepsWhatWasCopied) {
     EXPECT_EQ(cpmlsFiles(folder, f.name, image).size(), 64u);
 }
 
+// Every write fails on a protected diskette; ignoring them gives no copy.
+TEST_P(PutDialogue, IgnoredWriteErrorsEndWithStatus1) {
+    writeDos({"ONE.DAT", "", "one"});
+    imd += ",ro";
+    ProgramRun run = put({"D:ONE.DAT", "B:"}, "IIIIIIII");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("\n[1-9][0-9]* diskette error\\(s\\) ignored: "
+                                                      "the result is incomplete\n$")))
+        << run.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(OneFormat, PutDialogue, testing::Values(putFormats[1]),
                          [](const testing::TestParamInfo<PeerFormat>& info) { return info.param.name; });
 
