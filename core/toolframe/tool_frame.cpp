@@ -113,6 +113,14 @@ bool askYesOrNo(const char* question) {
     }
 }
 
+void useDisketteDrive(char letter) {
+    if (findDrive(letter) == nullptr) {
+        errPrintf("Unit %c: is not a diskette drive\n", letter);
+        pcExit(1);
+    }
+    currentDrive = letter;
+}
+
 char selectWholeDiskette(const char* argument) {
     char drive = 0;
     if (parseDriveLetter(argument, true, &drive) != 0) pcExit(1);
@@ -120,10 +128,6 @@ char selectWholeDiskette(const char* argument) {
         errPrintf("A whole diskette is meant: give its drive alone, as %c:\n", drive);
         pcExit(1);
     }
-    if (selectDrive(drive) == nullptr) {
-        errPrintf("Unit %c: is not a diskette drive\n", drive);
-        pcExit(1);
-    }
-    currentDrive = drive;
+    useDisketteDrive(drive);
     return drive;
 }
