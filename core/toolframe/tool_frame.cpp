@@ -81,7 +81,7 @@ uint8_t* allocateDmaBuffer(uint16_t size, const char* failureMessage) {
 }
 
 void allocateBlockBuffer(const char* failureMessage) {
-    blockBuffer = allocateDmaBuffer(uint16_t(128u << currentFormat->params->BSH), failureMessage);
+    blockBuffer = allocateDmaBuffer(blockSizeOf(*currentFormat->params), failureMessage);
 }
 
 void startFormatSession(char letter) {

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     if (count != 1 && count != 2) showUsage(usageText);
     switchDiskette(Diskette::none);
 
-    const uint16_t size = uint16_t(128u << currentFormat->params->BSH);
+    const uint16_t size = blockSizeOf(*currentFormat->params);
     uint32_t available = largestFreeBlock();
     transfer.size = available > keptFree ? available - keptFree : available;
     if (transfer.size < size) failWith("Unable to allocate memory buffer\n");
