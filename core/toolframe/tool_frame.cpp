@@ -85,7 +85,7 @@ void allocateBlockBuffer(const char* failureMessage) {
 }
 
 void startFormatSession(char letter) {
-    const uint8_t doubleStep = currentFormat->cylinders <= 42 ? 1 : 0;
+    const uint8_t doubleStep = is48TpiFormat(*currentFormat) ? 1 : 0;
     startSession(letter, 1, currentFormat->dataRate, doubleStep);
 }
 
