@@ -290,21 +290,24 @@ hfefix::Disk hfeDisk(bool fm, unsigned kbps, unsigned samples, uint8_t n, unsign
     return disk;
 }
 
+// The recordings HFE files are tested in: rate, FM or MFM, samples per
+// cell, sector size and count, and the IMD mode they read as.
+struct HfeRecording {
+    const char* name;
+    bool fm;
+    unsigned kbps, samples;
+    uint8_t n;
+    unsigned count;
+    uint8_t mode;
+};
+const HfeRecording hfeRecordings[] = {
+    {"MFM 250", false, 250, 1, 2, 9, 5},  {"MFM 500", false, 500, 1, 2, 18, 3},
+    {"MFM 300", false, 300, 1, 1, 16, 4}, {"FM 250", true, 250, 1, 0, 16, 2},
+    {"FM 500", true, 500, 1, 0, 26, 0},   {"FM 250, two samples a cell", true, 250, 2, 1, 8, 2},
+};
+
 TEST(Hfe, CellsDecodeToTheSectorsModeAndRateRecorded) {
-    struct Case {
-        const char* name;
-        bool fm;
-        unsigned kbps, samples;
-        uint8_t n;
-        unsigned count;
-        uint8_t mode;
-    };
-    const Case cases[] = {
-        {"MFM 250", false, 250, 1, 2, 9, 5},  {"MFM 500", false, 500, 1, 2, 18, 3},
-        {"MFM 300", false, 300, 1, 1, 16, 4}, {"FM 250", true, 250, 1, 0, 16, 2},
-        {"FM 500", true, 500, 1, 0, 26, 0},   {"FM 250, two samples a cell", true, 250, 2, 1, 8, 2},
-    };
-    for (const Case& c : cases) {
+    for (const HfeRecording& c : hfeRecordings) {
         const hfefix::Disk spec = hfeDisk(c.fm, c.kbps, c.samples, c.n, c.count);
         pc::Diskette disk;
         std::string error;
@@ -378,20 +381,8 @@ TEST(Hfe, DamagedHeaderIsRefused) {
 // rules have it (the test encoder's layout); every other side keeps its
 // cells, so the saved file is the one the encoder makes of the new sectors.
 TEST(Hfe, SavedWithTheWrittenSidesEncodedAnew) {
-    struct Case {
-        const char* name;
-        bool fm;
-        unsigned kbps, samples;
-        uint8_t n;
-        unsigned count;
-    };
-    const Case cases[] = {
-        {"MFM 250", false, 250, 1, 2, 9},  {"MFM 500", false, 500, 1, 2, 18}, {"MFM 300", false, 300, 1, 1, 16},
-        {"FM 250", true, 250, 1, 0, 16},   {"FM 500", true, 500, 1, 0, 26},
-        {"FM 250, two samples a cell", true, 250, 2, 1, 8},
-    };
     const std::string dir = scratchDir("hfe-save");
-    for (const Case& c : cases) {
+    for (const HfeRecording& c : hfeRecordings) {
         hfefix::Disk spec = hfeDisk(c.fm, c.kbps, c.samples, c.n, c.count);
         auto& written = spec.tracks[{1, 1}];
         written[2].deleted = true;
