@@ -318,7 +318,7 @@ uint16_t setDisketteLayout(uint8_t adapter, uint8_t unit, const PcDisketteLayout
     const uint16_t status = applyLayout(disk, layout);
     if (status != layoutTaken && refusal) {
         refusal->image = disk.path.c_str();
-        refusal->imageBytes = disk.raw ? disk.raw->size : 0;
+        refusal->imageBytes = disk.file ? disk.file->size : 0;
         refusal->neededBytes = disketteLayoutBytes(given);
         refusal->kindsTried = kindsWithSignature();
     }
@@ -331,7 +331,7 @@ bool disketteImageInfo(uint8_t adapter, uint8_t unit, PcDisketteImage* info) {
     const Diskette& disk = *d.diskette;
     info->kind = imageKindName(disk.kind);
     struct stat st;
-    info->imageBytes = disk.raw ? disk.raw->size
+    info->imageBytes = disk.file ? disk.file->size
                        : stat(disk.path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
     info->rawDump = disk.kind == ImageKind::raw;
     return true;

@@ -1,5 +1,6 @@
 // Raw sector dumps: the sectors alone, track after track, so their layout
 // comes from the format of the program that reads them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,11 +63,17 @@ void layOut(Diskette& disk, const RawLayout& layout) {
 
 }  // namespace
 
-RawFile::~RawFile() {
+ImageFile::~ImageFile() {
     if (fd >= 0) close(fd);
 }
 
-bool RawFile::read(uint64_t offset, uint8_t* out, size_t length) const {
+bool ImageFile::unchanged() const {
+    struct stat st;
+    return fstat(fd, &st) == 0 && uint64_t(st.st_size) == size && st.st_mtim.tv_sec == modifiedSeconds &&
+           st.st_mtim.tv_nsec == modifiedNanoseconds;
+}
+
+bool ImageFile::read(uint64_t offset, uint8_t* out, size_t length) const {
     size_t done = 0;
     while (done < length) {
         const ssize_t n = pread(fd, out + done, length - done, off_t(offset + done));
@@ -77,14 +84,12 @@ bool RawFile::read(uint64_t offset, uint8_t* out, size_t length) const {
     return true;
 }
 
-void fillPendingTrack(Diskette& disk, Track& t) {
-    t.pending = false;
+bool fillRawTrack(const Diskette& disk, Track& t) {
     const RawLayout& layout = disk.layout;
     const size_t size = size_t(128) << layout.sizeCode;
     std::vector<uint8_t> bytes(trackBytes(layout));
-    // A file cut short since it was opened has lost the track.
-    if (!disk.raw->read(trackIndex(disk.order, layout, t.cylinder, t.head) * bytes.size(), bytes.data(), bytes.size()))
-        return;
+    if (!disk.file->read(trackIndex(disk.order, layout, t.cylinder, t.head) * bytes.size(), bytes.data(), bytes.size()))
+        return false;
     const uint8_t* data = bytes.data();
     for (uint8_t r : layout.ids[t.head]) {
         Sector s;
@@ -94,6 +99,7 @@ void fillPendingTrack(Diskette& disk, Track& t) {
         t.sectors.push_back(std::move(s));
         data += size;
     }
+    return true;
 }
 
 uint16_t applyLayout(Diskette& disk, const RawLayout& layout) {
@@ -106,7 +112,7 @@ uint16_t applyLayout(Diskette& disk, const RawLayout& layout) {
         // Sectors written under one layout cannot be read under another.
         if (disk.changed) return layoutConflict;
     }
-    if (!rawDumpFits(uint64_t(trackBytes(layout)) * layout.cylinders * layout.sides, disk.raw->size))
+    if (!rawDumpFits(uint64_t(trackBytes(layout)) * layout.cylinders * layout.sides, disk.file->size))
         return layoutSizeMismatch;
     layOut(disk, layout);
     return layoutTaken;
@@ -115,11 +121,9 @@ uint16_t applyLayout(Diskette& disk, const RawLayout& layout) {
 bool encodeRaw(const Diskette& disk, std::vector<uint8_t>& bytes, std::string* error) {
     // What the tracks do not cover (a tail), and tracks nobody used, stay
     // as the file has them.
-    bytes.resize(disk.raw->size);
-    if (!disk.raw->read(0, bytes.data(), bytes.size())) {
-        if (error) *error = disk.path + ": cannot save the image: the file has changed size since it was loaded";
-        return false;
-    }
+    bytes.resize(disk.file->size);
+    if (!disk.file->read(0, bytes.data(), bytes.size()))
+        return changedFileRefused(disk, error);
     const RawLayout& layout = disk.layout;
     const size_t size = size_t(128) << layout.sizeCode;
     for (const Track& t : disk.tracks) {
