@@ -60,6 +60,11 @@ inline uint8_t imdMode(Recording recording, unsigned kbps) {
     uint8_t rate = kbps >= 500 ? 0 : kbps >= 300 ? 1 : 2;
     return uint8_t(rate + (recording == Recording::MFM ? 3 : 0));
 }
+// The controller rate, in kbit/s, a track of that IMD mode was written at.
+inline unsigned imdModeKbps(uint8_t mode) {
+    static constexpr unsigned kbps[3] = {500, 300, 250};
+    return kbps[mode % 3];
+}
 
 // The kinds of image file a drive takes.
 enum class ImageKind : uint8_t { imd, hfe, dsk, edsk, teledisk, copyqm, apridisk, jv3, ldbs, qrst, raw };

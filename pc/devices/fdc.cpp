@@ -376,7 +376,7 @@ void readId(FloppyController& f) {
     Drive& d = unitDrive(f);
     uint8_t unit = unitOf(f), side = headOf(f);
     Outcome o;
-    o.st0 = uint8_t(side << 2 | unit);
+    o.st0 = headUnit(side, unit);
     uint64_t rotation = rotationTime(d);
     Track* t = readableTrack(f, side, f.bytes[0] & flagMF);
     if (!t) {

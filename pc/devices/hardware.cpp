@@ -232,8 +232,7 @@ bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit
             ids.push_back({s.c, s.h, s.r, s.n});
             sizes.push_back(s.size);
         }
-        static constexpr uint16_t rates[3] = {500, 300, 250};
-        const PcImageTrack shown{t.cylinder, t.head, trackRecording(t) == Recording::MFM, rates[t.mode % 3],
+        const PcImageTrack shown{t.cylinder, t.head, trackRecording(t) == Recording::MFM, uint16_t(imdModeKbps(t.mode)),
                                  uint16_t(ids.size()), ids.data(), sizes.data()};
         visit(shown, context);
     }

@@ -229,11 +229,6 @@ bool sameSectors(const Track& a, const Track& b) {
     return true;
 }
 
-unsigned controllerKbps(const Track& t) {
-    static constexpr unsigned rates[3] = {500, 300, 250};
-    return rates[t.mode % 3];
-}
-
 // The IBM layout's gaps and sync runs, in bytes. Gap 3 narrows, down to the
 // width of gap 2, when a track's sectors need the room.
 struct Gaps {
@@ -377,7 +372,7 @@ bool encodeHfe(const Diskette& disk, std::vector<uint8_t>& bytes, std::string* e
         const Track before = decodeTrack(bytes, h, t.cylinder, t.head);
         if (sameSectors(before, t)) continue;
         const bool mfm = trackRecording(t) == Recording::MFM;
-        const unsigned cellKbps = (mfm ? 2 : 1) * controllerKbps(t);
+        const unsigned cellKbps = (mfm ? 2 : 1) * imdModeKbps(t.mode);
         const unsigned samples = 2 * h.bitRate / cellKbps;
         if ((samples != 1 && samples != 2) || samples * cellKbps != 2 * h.bitRate)
             return refuse(t, "is not recorded at the file's bit rate");
