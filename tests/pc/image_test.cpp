@@ -376,7 +376,7 @@ TEST(Hfe, DamagedHeaderIsRefused) {
 // rules have it (the test encoder's layout); every other side keeps its
 // cells, so the saved file is the one the encoder makes of the new sectors.
 TEST(Hfe, SavedWithTheWrittenSidesEncodedAnew) {
-    const std::string dir = scratchDir("hfe-save");
+    const std::string dir = kvtest::scratchFolder("image-hfe-save");
     for (const HfeRecording& c : hfeRecordings) {
         hfefix::Disk spec = hfeDisk(c.fm, c.kbps, c.samples, c.n, c.count);
         auto& written = spec.tracks[{1, 1}];
@@ -424,7 +424,7 @@ TEST(Hfe, SavedWithTheWrittenSidesEncodedAnew) {
 // A sector whose data failed its CRC keeps failing it when its side is
 // written anew for another sector.
 TEST(Hfe, ADataErrorStaysWhenItsSideIsWritten) {
-    const std::string dir = scratchDir("hfe-error");
+    const std::string dir = kvtest::scratchFolder("image-hfe-error");
     for (bool fm : {false, true}) {
         hfefix::Disk spec = hfeDisk(fm, 250, 1, 1, 8);
         auto& side = spec.tracks[{0, 1}];
@@ -454,7 +454,7 @@ TEST(Hfe, ADataErrorStaysWhenItsSideIsWritten) {
 
 // A side that cannot be written as it now is leaves the file as it was.
 TEST(Hfe, ASideThatCannotBeEncodedRefusesTheSave) {
-    const std::string dir = scratchDir("hfe-refused");
+    const std::string dir = kvtest::scratchFolder("image-hfe-refused");
     const std::vector<uint8_t> bytes = hfefix::hfeBytes(hfeDisk(false, 250, 1, 2, 9));
     const std::string path = dir + "/disk.hfe";
     const struct Case {
