@@ -221,7 +221,6 @@ bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit
         return false;
     }
     summary->kind = imageKindName(disk.kind);
-    summary->trackCount = uint16_t(disk.tracks.size());
     summary->writable = imageWritable(path) && disk.readOnlyReason.empty();
     std::vector<PcSectorId> ids;
     std::vector<uint16_t> sizes;
