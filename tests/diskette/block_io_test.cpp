@@ -195,7 +195,7 @@ TEST(BlockIo, StartingASessionSetsTheMotors) {
         pokeByte(0, hw::bda::motorStatus, 0);
         EXPECT_EQ(startSession('A', keepMotors, rateLow, 0), 0);
         if (keepMotors & 0xFF) {
-            EXPECT_EQ(peekByte(0, hw::bda::motorStatus) & 0x0F, 0x01);
+            EXPECT_EQ(peekByte(0, hw::bda::motorStatus) & hw::bda::motorUnitBits, 0x01);
             EXPECT_EQ(pc::fdcDor(0), hw::fdc::dorMotor(0) | hw::fdc::dorNotReset | hw::fdc::dorGate);
         } else {
             EXPECT_EQ(peekByte(0, hw::bda::motorStatus), 0);
@@ -233,7 +233,7 @@ TEST(BlockIo, EndingASessionHandsTheBiosItsState) {
         EXPECT_EQ(endSession('A', c.keepMotors), 0);
         EXPECT_EQ(portIn(hw::pic::mask) & hw::pic::diskIrqBit, 0) << "IRQ 6 unmasked";
         if (c.keepMotors) {
-            EXPECT_EQ(peekByte(0, hw::bda::motorStatus) & 0x0F, 0x01);
+            EXPECT_EQ(peekByte(0, hw::bda::motorStatus) & hw::bda::motorUnitBits, 0x01);
             EXPECT_EQ(pc::fdcDor(1) & hw::fdc::dorMotor(1), hw::fdc::dorMotor(1));
             EXPECT_EQ(secondaryMotors, 0x02);
         } else {

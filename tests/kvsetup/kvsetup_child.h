@@ -21,6 +21,7 @@
 #include "machine.h"
 #include "child_run.h"
 #include "pc.h"
+#include "pc_hardware.h"
 #include "screen.h"
 #include "services.h"
 
@@ -48,7 +49,7 @@ inline void fakeKeyboardHandler(Registers& regs) {
     regs.ax = k.keys.front();
     k.keys.pop_front();
     if (k.waiting) --k.waiting;
-    if (regs.ax == 0) pokeByte(0x0040, 0x0071, 0x80);  // Ctrl-Break sets the break flag
+    if (regs.ax == 0) pokeByte(0, hw::bda::breakFlag, hw::bda::breakPressed);  // Ctrl-Break sets the break flag
 }
 
 // Plain characters as keys (Enter as '\r'); scan codes only where they matter.

@@ -45,7 +45,7 @@ TEST_P(PowerOn, LaysOutModelEquipmentAndCmos) {
     pc::powerOn(c.model);
     for (auto [unit, type] : c.primaryDrives) pc::installDrive(0, unit, type);
     pc::installDrive(1, 0, pc::DriveType::k8inch);  // the secondary adapter counts for neither
-    EXPECT_EQ(peekByte(0xF000, 0xFFFE), c.modelByte);
+    EXPECT_EQ(pc::memory()[hw::rom::modelByte], c.modelByte);
     EXPECT_EQ(peekByte(0, hw::bda::equipment) & 0xC1, c.equipmentLow);
     EXPECT_EQ(cmos(0x10), c.cmosDrives);
 }

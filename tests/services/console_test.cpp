@@ -6,6 +6,7 @@
 #include "child.h"
 #include "keyboard.h"
 #include "machine.h"
+#include "pc_hardware.h"
 #include "services.h"
 #include "terminal.h"
 
@@ -170,7 +171,7 @@ TEST(ScriptedKeys, BiosKeyboardWordsAndTheBreakFlag) {
             Registers read;
             callInterrupt(0x16, read);
             outPrintf("%s%04X/%02X ", status.zero() ? "" : "waiting!", read.ax,
-                      peekByte(0x40, 0x71));
+                      peekByte(0, hw::bda::breakFlag));
         }
     });
     EXPECT_EQ(r.status, 0);
