@@ -221,6 +221,7 @@ bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit
         return false;
     }
     summary->kind = imageKindName(disk.kind);
+    fillPendingTracks(disk);  // the IDs are wanted
     summary->trackCount = uint16_t(disk.tracks.size());
     summary->writable = imageWritable(path) && disk.readOnlyReason.empty();
     std::vector<PcSectorId> ids;
