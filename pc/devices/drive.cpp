@@ -7,7 +7,9 @@ namespace pc {
 
 namespace {
 
-std::array<std::array<Drive, 4>, 2> drives;
+// Never destroyed: at the end of a run its diskettes are saved already,
+// and freeing their sectors one by one would only cost time.
+auto& drives = *new std::array<std::array<Drive, 4>, 2>;
 
 }  // namespace
 
