@@ -7,9 +7,7 @@ namespace pc {
 
 namespace {
 
-// Never destroyed: at the end of a run its diskettes are saved already,
-// and freeing their sectors one by one would only cost time.
-auto& drives = *new std::array<std::array<Drive, 4>, 2>;
+std::array<std::array<Drive, 4>, 2> drives;
 
 }  // namespace
 
