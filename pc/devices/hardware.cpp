@@ -222,7 +222,6 @@ bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit
     }
     summary->kind = imageKindName(disk.kind);
     fillPendingTracks(disk);  // the IDs are wanted
-    summary->trackCount = uint16_t(disk.tracks.size());
     summary->writable = imageWritable(path) && disk.readOnlyReason.empty();
     std::vector<PcSectorId> ids;
     std::vector<uint16_t> sizes;

@@ -307,7 +307,6 @@ struct PcImageTrack {
 
 struct PcImageSummary {
     const char* kind;  // "ImageDisk", ...
-    uint16_t trackCount;
     bool writable;     // a save could write it back
 };
 
