@@ -309,6 +309,8 @@ struct PcImageSummary {
     const char* kind;  // "ImageDisk", ...
     uint16_t trackCount;
     bool writable;     // a save could write it back
+    bool rawDump;        // no tracks until a format lays its sectors out
+    uint64_t dumpBytes;  // a raw dump's size
 };
 
 // Reads an image file without putting it in a drive and shows each of its
