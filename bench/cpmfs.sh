@@ -5,7 +5,8 @@
 #  - KVLIST of a 1.44 MB diskette with ten files, as ImageDisk and as a raw
 #    dump used in place, cpmls of the same.
 # Prints the median time of each and the ratio (ours / peer; below 1 is
-# faster).
+# faster). Ours and the peer's runs take turns, so that both meet the same
+# load from whatever else runs on the machine.
 #   bench/cpmfs.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
 build="$(cd "${1:?usage: bench/cpmfs.sh BUILD_DIR [ROUNDS]}" && pwd)"
@@ -71,35 +72,51 @@ for program in KVGET KVLIST; do
 done
 export KVPC_DRIVES="A:p0:1.2M B:p1:1.44M"
 
-seconds() {  # command... run ROUNDS times; the median run, in seconds
-  local start end
+# Runs ours and the peer's command in turn, ROUNDS times each, so that
+# both meet the same load on a shared machine, and prints the median run of
+# each and their ratio. A function NAME_before, if any, runs before each run
+# of NAME, off the clock. The clock is the shell's own: no process is
+# started to read it.
+compare() {  # job, ours, peer (function names)
+  local job="$1" ours="$2" peer="$3" side start end
   for _ in $(seq 1 "$rounds"); do
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    echo $((end - start))
-  done | sort -n | awk '{ t[NR] = $1 } END { printf "%.6f", (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2) / 1e9 }'
-}
-
-report() {  # job, ours, peer (medians)
-  awk -v job="$1" -v ours="$2" -v peer="$3" 'BEGIN {
-    printf "%-44s %8.1f ms  peer %8.1f ms  ratio %.2f\n", job, 1000 * ours, 1000 * peer, ours / peer }'
+    for side in "$ours" "$peer"; do
+      if declare -F "${side}_before" >/dev/null; then "${side}_before"; fi
+      start=$EPOCHREALTIME
+      "$side" >/dev/null 2>&1
+      end=$EPOCHREALTIME
+      echo "$side $start $end"
+    done
+  done | awk '{ print $1, $3 - $2 }' | sort -k1,1 -k2,2g | awk -v job="$job" -v ours="$ours" '
+    { t[$1, ++n[$1]] = $2 }
+    function median(side,  k) {
+      k = n[side]
+      return k % 2 ? t[side, (k + 1) / 2] : (t[side, k / 2] + t[side, k / 2 + 1]) / 2
+    }
+    END {
+      for (side in n) if (side != ours) peer = side
+      o = median(ours); p = median(peer)
+      printf "%-44s %8.1f ms  peer %8.1f ms  ratio %.2f\n", job, 1000 * o, 1000 * p, o / p
+    }'
 }
 
 mkdir -p out-kv out-peer
-kv_get() { rm -f out-kv/*; KVPC_DISK_B="$work/full.IMD,ro" ./KVGET.EXE /B144 'B:*.*' OUT-KV; }
-peer_get() { rm -f out-peer/*; cpmcp -f b144 full.raw '0:*' out-peer; }
-kv_get >/dev/null 2>&1
-peer_get >/dev/null 2>&1
+# Each copy goes into an empty folder, emptied off the clock.
+kv_get_before() { rm -f out-kv/*; }
+peer_get_before() { rm -f out-peer/*; }
+kv_get() { KVPC_DISK_B="$work/full.IMD,ro" ./KVGET.EXE /B144 'B:*.*' OUT-KV; }
+peer_get() { cpmcp -f b144 full.raw '0:*' out-peer; }
+kv_get_before; kv_get >/dev/null 2>&1
+peer_get_before; peer_get >/dev/null 2>&1
 cmp <(cat out-kv/*) <(cat out-peer/*) >/dev/null || echo "warning: the copies differ" >&2
-report "KVGET, every file of a full 1.44 MB diskette" "$(seconds kv_get)" "$(seconds peer_get)"
+compare "KVGET, every file of a full 1.44 MB diskette" kv_get peer_get
 
 kv_list() { KVPC_DISK_B="$work/dir.IMD,ro" ./KVLIST.EXE /B144 B:; }
 peer_list() { cpmls -f b144 dir.raw; }
-report "KVLIST, directory of 300 entries" "$(seconds kv_list)" "$(seconds peer_list)"
+compare "KVLIST, directory of 300 entries" kv_list peer_list
 
 kv_list_ten() { KVPC_DISK_B="$work/ten.IMD,ro" ./KVLIST.EXE /B144 B:; }
 kv_list_ten_raw() { KVPC_DISK_B="$work/ten.raw,ro" ./KVLIST.EXE /B144 B:; }
 peer_list_ten() { cpmls -f b144 ten.raw; }
-report "KVLIST, ten files on 1.44 MB (ImageDisk)" "$(seconds kv_list_ten)" "$(seconds peer_list_ten)"
-report "KVLIST, ten files on 1.44 MB (raw dump)" "$(seconds kv_list_ten_raw)" "$(seconds peer_list_ten)"
+compare "KVLIST, ten files on 1.44 MB (ImageDisk)" kv_list_ten peer_list_ten
+compare "KVLIST, ten files on 1.44 MB (raw dump)" kv_list_ten_raw peer_list_ten

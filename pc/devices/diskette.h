@@ -44,7 +44,11 @@ struct Track {
     bool cylinderMap = false;        // image carries a cylinder map (IDs may differ)
     bool headMap = false;            // image carries a head map
     std::vector<Sector> sectors;     // in the order they pass the head
-    bool pending = false;            // a raw dump's track, its sectors not yet taken from the file
+    // Not yet taken from the file: a raw dump's sectors, or an ImageDisk
+    // track's data fields (its IDs and record kinds are known).
+    bool pending = false;
+    uint64_t recordsAt = 0;      // ImageDisk: where the track's sector records lie in the file
+    uint64_t recordsLength = 0;
 };
 
 inline Recording trackRecording(const Track& t) { return t.mode >= 3 ? Recording::MFM : Recording::FM; }
@@ -64,16 +68,21 @@ enum class ImageKind : uint8_t { imd, hfe, dsk, edsk, teledisk, copyqm, apridisk
 // sides; side 0 outwards then side 1 back inwards; both sides outwards.
 enum class RawOrder : uint8_t { alternate, outAndBack, outAndOut };
 
-// A raw dump's file, kept open and read a track at a time.
-struct RawFile {
+// An image file kept open and read a track at a time (raw dumps, ImageDisk).
+struct ImageFile {
     int fd = -1;
     uint64_t size = 0;
-    RawFile(int descriptor, uint64_t bytes) : fd(descriptor), size(bytes) {}
-    RawFile(const RawFile&) = delete;
-    RawFile& operator=(const RawFile&) = delete;
-    ~RawFile();
+    int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;  // as opened
+    ImageFile(int descriptor, uint64_t bytes, int64_t seconds, int64_t nanoseconds)
+        : fd(descriptor), size(bytes), modifiedSeconds(seconds), modifiedNanoseconds(nanoseconds) {}
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    ~ImageFile();
     // length bytes from offset; false when the file no longer has them.
     bool read(uint64_t offset, uint8_t* out, size_t length) const;
+    // Nobody has written to the file since it was opened: what was found
+    // in it then still holds.
+    bool unchanged() const;
 };
 
 // A raw dump's physical layout, as the program's format gives it. The dump
@@ -99,10 +108,12 @@ struct Diskette {
     bool readOnlyReasonShown = false;
     bool modeKnown = true;            // the image records each track's FM or MFM
     bool rateKnown = true;            // the image records each track's data rate
-    // Raw dumps: the open file, its sectors placed on tracks once a layout
-    // is given and read as their tracks are first used.
+    // Raw dumps and ImageDisk files: the open file, from which pending
+    // tracks are read on first use. A raw dump's sectors are placed on
+    // tracks once a layout is given.
     RawOrder order = RawOrder::alternate;
-    std::shared_ptr<const RawFile> raw;
+    std::shared_ptr<const ImageFile> file;
+    bool fileChanged = false;  // a track could not be taken from the changed file; never saved
     bool layoutGiven = false;
     RawLayout layout;
     // A new diskette, blank when it went in: its track pitch is the one the
@@ -164,7 +175,8 @@ inline uint8_t recordKind(const Sector& s) {
     return uint8_t(kind + (uniform ? 1 : 0));
 }
 
-// Takes a pending track's sectors from the raw dump's bytes.
+// Takes a pending track's sectors from the file. A file changed since it
+// was opened leaves the track without sectors and the diskette unsaved.
 void fillPendingTrack(Diskette& disk, Track& track);
 
 // The track at a physical cylinder and head, or nullptr.

@@ -229,7 +229,7 @@ bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit
     summary->trackCount = uint16_t(disk.tracks.size());
     summary->writable = imageWritable(path) && disk.readOnlyReason.empty();
     summary->rawDump = disk.kind == ImageKind::raw;
-    summary->dumpBytes = disk.raw ? disk.raw->size : 0;
+    summary->dumpBytes = disk.kind == ImageKind::raw && disk.file ? disk.file->size : 0;
     std::vector<PcSectorId> ids;
     std::vector<uint16_t> sizes;
     for (const Track& t : disk.tracks) {
@@ -325,7 +325,7 @@ uint16_t setDisketteLayout(uint8_t adapter, uint8_t unit, const PcDisketteLayout
     const uint16_t status = applyLayout(disk, layout);
     if (status != layoutTaken && refusal) {
         refusal->image = disk.path.c_str();
-        refusal->imageBytes = disk.raw ? disk.raw->size : 0;
+        refusal->imageBytes = disk.file ? disk.file->size : 0;
         refusal->neededBytes = disketteLayoutBytes(given);
         refusal->kindsTried = kindsWithSignature();
     }
@@ -338,9 +338,9 @@ bool disketteImageInfo(uint8_t adapter, uint8_t unit, PcDisketteImage* info) {
     const Diskette& disk = *d.diskette;
     info->kind = imageKindName(disk.kind);
     struct stat st;
-    info->imageBytes = disk.raw ? disk.raw->size
+    info->imageBytes = disk.file ? disk.file->size
                        : stat(disk.path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
     // A new dump has no sectors to wait for a layout.
-    info->rawDump = disk.kind == ImageKind::raw && disk.raw;
+    info->rawDump = disk.kind == ImageKind::raw && disk.file;
     return true;
 }

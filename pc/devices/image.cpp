@@ -110,7 +110,7 @@ bool looksLikeJv3(const uint8_t* start, size_t length, uint64_t fileBytes) {
 // Opens what a user named as an image: a regular file of at most
 // maxImageBytes. Opening never waits (a FIFO, a device), and only then is
 // the file checked. Returns the descriptor, or -1 with one line in *error.
-int openImageFile(const std::string& path, uint64_t& size, std::string* error) {
+int openImageFile(const std::string& path, struct stat& st, std::string* error) {
     auto fail = [&](const std::string& what, int fd) {
         if (fd >= 0) close(fd);
         if (error) *error = path + ": " + what;
@@ -118,7 +118,6 @@ int openImageFile(const std::string& path, uint64_t& size, std::string* error) {
     };
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno), -1);
-    struct stat st {};
     if (fstat(fd, &st) != 0) return fail(std::string("cannot open: ") + std::strerror(errno), fd);
     if (S_ISDIR(st.st_mode)) return fail(std::string("cannot open: ") + std::strerror(EISDIR), fd);
     if (!S_ISREG(st.st_mode)) return fail("not a regular file (a pipe, socket or device is no diskette image)", fd);
@@ -126,7 +125,6 @@ int openImageFile(const std::string& path, uint64_t& size, std::string* error) {
         return fail(std::to_string(st.st_size) + " bytes, larger than any diskette image (at most " +
                         std::to_string(maxImageBytes >> 20) + " MB)",
                     fd);
-    size = uint64_t(st.st_size);
     return fd;
 }
 
@@ -263,30 +261,32 @@ std::optional<ImageKind> recogniseImage(const uint8_t* start, size_t length, uin
 }
 
 bool loadImage(const std::string& path, const ImageOptions& options, Diskette& disk, std::string* error) {
-    uint64_t size = 0;
-    const int fd = openImageFile(path, size, error);
+    struct stat st {};
+    const int fd = openImageFile(path, st, error);
     if (fd < 0) return false;
-    auto file = std::make_shared<const RawFile>(fd, size);
-    // The kind shows in the first bytes; only then is the rest read, and a
-    // raw dump's sectors only as their tracks are used.
+    const uint64_t size = uint64_t(st.st_size);
+    auto file = std::make_shared<const ImageFile>(fd, size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    // The kind shows in the first bytes; only then is the rest read: a
+    // raw dump's sectors and ImageDisk's data fields as their tracks are
+    // first used.
     std::vector<uint8_t> bytes(std::min<uint64_t>(size, headBytes));
     if (!readAt(fd, 0, bytes, path, error)) return false;
     const ImageKind kind = options.kind ? *options.kind
                                         : recogniseImage(bytes.data(), bytes.size(), size).value_or(ImageKind::raw);
     // libdsk reads its kinds itself.
-    if ((kind == ImageKind::imd || kind == ImageKind::hfe) && size > bytes.size()) {
+    if (kind == ImageKind::hfe && size > bytes.size()) {
         std::vector<uint8_t> rest(size - bytes.size());
         if (!readAt(fd, bytes.size(), rest, path, error)) return false;
         bytes.insert(bytes.end(), rest.begin(), rest.end());
     }
     bool loaded = false;
     switch (kind) {
-    case ImageKind::imd: loaded = parseImd(bytes, path, disk, error); break;
+    case ImageKind::imd: loaded = scanImd(std::move(file), std::move(bytes), path, disk, error); break;
     case ImageKind::hfe: loaded = parseHfe(bytes, path, disk, error); break;
     case ImageKind::raw:
         disk = Diskette{};
         disk.path = path;
-        disk.raw = std::move(file);
+        disk.file = std::move(file);
         loaded = true;
         break;
     default: loaded = loadWithLibdsk(path, kind, disk, error); break;
@@ -298,9 +298,34 @@ bool loadImage(const std::string& path, const ImageOptions& options, Diskette& d
     return true;
 }
 
+void fillPendingTrack(Diskette& disk, Track& t) {
+    t.pending = false;
+    const bool filled =
+        disk.file->unchanged() && (disk.kind == ImageKind::raw ? fillRawTrack(disk, t) : fillImdTrack(disk, t));
+    if (!filled) {
+        // Whatever the file holds now, it is not the diskette that was
+        // loaded: its sectors are lost to the program, and nothing of it
+        // is saved over the file.
+        t.sectors.clear();
+        disk.fileChanged = true;
+    }
+}
+
+void fillPendingTracks(Diskette& disk) {
+    for (Track& t : disk.tracks)
+        if (t.pending) fillPendingTrack(disk, t);
+}
+
+bool changedFileRefused(const Diskette& disk, std::string* error) {
+    if (error) *error = disk.path + ": cannot save the image: the file has changed since it was loaded";
+    return false;
+}
+
 bool saveImage(const Diskette& disk, std::string* error) {
+    // Someone else's change is never saved over, nor mixed with this one.
+    if (disk.fileChanged || (disk.file && !disk.file->unchanged())) return changedFileRefused(disk, error);
     switch (disk.kind) {
-    case ImageKind::imd: return replaceFileWithBytes(disk.path, encodeImd(disk), error);
+    case ImageKind::imd: return saveImd(disk, disk.path, error);
     case ImageKind::raw: {
         std::vector<uint8_t> bytes;
         if (!encodeRaw(disk, bytes, error)) return false;

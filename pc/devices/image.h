@@ -80,4 +80,15 @@ uint16_t applyLayout(Diskette& disk, const RawLayout& layout);
 // its order, the tail kept. false when a track no longer has the layout.
 bool encodeRaw(const Diskette& disk, std::vector<uint8_t>& bytes, std::string* error);
 
+// Takes every pending track from the file now.
+void fillPendingTracks(Diskette& disk);
+
+// Takes a pending raw dump track's sectors from the file.
+bool fillRawTrack(const Diskette& disk, Track& track);
+
+// A save refused because the image file changed under the program (what
+// it kept of the file would no longer fit with the rest): false, and one
+// line in *error.
+bool changedFileRefused(const Diskette& disk, std::string* error);
+
 }  // namespace pc

@@ -1,6 +1,8 @@
 #include "imd.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "image.h"
 
@@ -16,22 +18,51 @@ constexpr uint8_t endOfComment = 0x1A;
 constexpr uint8_t flagCylinderMap = 0x80;
 constexpr uint8_t flagHeadMap = 0x40;
 
+// The image's bytes as the parser meets them: all in memory, or a window
+// of the open file moved along as the parse goes, so that loading a file
+// copies none of its sector data.
 struct Reader {
-    const std::vector<uint8_t>& bytes;
-    size_t pos = 0;
-    bool has(size_t n) const { return bytes.size() - pos >= n; }
+    std::span<const uint8_t> window;  // the bytes from windowStart on that are at hand
+    uint64_t windowStart = 0;
+    uint64_t size = 0;                // of the whole image
+    uint64_t pos = 0;
+    const ImageFile* file = nullptr;  // nullptr: window is the whole image
+    std::vector<uint8_t> buffer;      // the window, for a file
+    bool has(uint64_t n) const { return size - pos >= n; }
+    // n bytes from offset (all within the image), or nullptr when the file
+    // cannot give them.
+    const uint8_t* at(uint64_t offset, size_t n) {
+        if (offset >= windowStart && offset + n <= windowStart + window.size())
+            return window.data() + (offset - windowStart);
+        if (!file) return nullptr;
+        constexpr size_t windowBytes = 65536;
+        buffer.resize(size_t(std::min<uint64_t>(std::max(n, windowBytes), size - offset)));
+        if (!file->read(offset, buffer.data(), buffer.size())) return nullptr;
+        window = buffer;
+        windowStart = offset;
+        return buffer.data();
+    }
 };
 
-bool damaged(std::string* error, const std::string& path, size_t offset, const std::string& what) {
+bool damaged(std::string* error, const std::string& path, uint64_t offset, const std::string& what) {
     if (error)
         *error = path + ": damaged ImageDisk image at byte offset " + std::to_string(offset) + ": " + what;
     return false;
 }
 
+bool unreadable(std::string* error, const std::string& path) {
+    if (error) *error = path + ": cannot read: the file changed while it was read";
+    return false;
+}
+
+// Parses the track at in.pos. From a file, only the IDs, the record kinds
+// and the fill bytes are taken; the data fields stay in the file until the
+// track is first used.
 bool parseTrack(Reader& in, const std::string& path, Track& track, std::string* error) {
-    size_t start = in.pos;
+    const uint64_t start = in.pos;
     if (!in.has(5)) return damaged(error, path, in.pos, "track header cut short");
-    const uint8_t* h = &in.bytes[in.pos];
+    const uint8_t* h = in.at(in.pos, 5);
+    if (!h) return unreadable(error, path);
     if (h[0] > 5) return damaged(error, path, start, "track mode " + std::to_string(h[0]) + " is not 0 to 5");
     if (h[1] > maxCylinder)
         return damaged(error, path, start + 1, "cylinder " + std::to_string(h[1]) + " out of range");
@@ -52,20 +83,25 @@ bool parseTrack(Reader& in, const std::string& path, Track& track, std::string* 
 
     size_t mapsLength = count * (1u + track.cylinderMap + track.headMap);
     if (!in.has(mapsLength)) return damaged(error, path, in.pos, "sector maps cut short");
+    const uint8_t* maps = in.at(in.pos, mapsLength);
+    if (!maps) return unreadable(error, path);
     track.sectors.assign(count, Sector{});
     for (unsigned i = 0; i < count; ++i) {
         Sector& s = track.sectors[i];
-        s.r = in.bytes[in.pos + i];
-        s.c = track.cylinderMap ? in.bytes[in.pos + count + i] : track.cylinder;
-        s.h = track.headMap ? in.bytes[in.pos + count * (1u + track.cylinderMap) + i] : track.head;
+        s.r = maps[i];
+        s.c = track.cylinderMap ? maps[count + i] : track.cylinder;
+        s.h = track.headMap ? maps[count * (1u + track.cylinderMap) + i] : track.head;
         s.n = track.sizeCode;
     }
     in.pos += mapsLength;
 
-    size_t size = size_t(128) << track.sizeCode;
+    const size_t size = size_t(128) << track.sizeCode;
+    track.recordsAt = in.pos;
     for (Sector& s : track.sectors) {
         if (!in.has(1)) return damaged(error, path, in.pos, "sector record cut short");
-        uint8_t kind = in.bytes[in.pos];
+        const uint8_t* record = in.at(in.pos, 1);
+        if (!record) return unreadable(error, path);
+        const uint8_t kind = *record;
         if (kind > 8)
             return damaged(error, path, in.pos, "sector record kind " + std::to_string(kind) + " is not 0 to 8");
         s.record = kind;
@@ -76,45 +112,95 @@ bool parseTrack(Reader& in, const std::string& path, Track& track, std::string* 
         }
         s.deleted = kind == 3 || kind == 4 || kind == 7 || kind == 8;
         s.dataError = kind >= 5;
-        bool compressed = kind % 2 == 0;
+        s.size = uint16_t(size);
+        const bool compressed = kind % 2 == 0;
         if (!in.has(compressed ? 1 : size)) return damaged(error, path, in.pos, "sector data cut short");
-        if (compressed) {
-            s.size = uint16_t(size);
-            s.fill = in.bytes[in.pos];
+        if (compressed || !in.file) {
+            const uint8_t* data = in.at(in.pos, compressed ? 1 : size);
+            if (!data) return unreadable(error, path);
+            if (compressed)
+                s.fill = *data;
+            else
+                storeSectorData(s, {data, size});
         } else {
-            storeSectorData(s, {in.bytes.data() + in.pos, size});
+            track.pending = true;
         }
         in.pos += compressed ? 1 : size;
     }
+    track.recordsLength = in.pos - track.recordsAt;
+    return true;
+}
+
+bool parse(Reader& in, const std::string& path, Diskette& disk, std::string* error) {
+    disk = Diskette{};
+    disk.path = path;
+    static const char magic[] = "IMD ";
+    const uint8_t* head = in.has(4) ? in.at(0, 4) : nullptr;
+    if (!head || std::memcmp(head, magic, 4) != 0) return damaged(error, path, 0, "no \"IMD\" header line");
+    for (;; ++in.pos) {
+        if (!in.has(1)) return damaged(error, path, in.pos, "the comment has no end mark 1Ah");
+        const uint8_t* c = in.at(in.pos, 1);
+        if (!c) return unreadable(error, path);
+        if (*c == endOfComment) break;
+        disk.headerText.push_back(*c);
+    }
+    ++in.pos;
+    while (in.pos < in.size) {
+        const uint64_t start = in.pos;
+        Track track;
+        if (!parseTrack(in, path, track, error)) return false;
+        for (const Track& t : disk.tracks)
+            if (t.cylinder == track.cylinder && t.head == track.head)
+                return damaged(error, path, start,
+                               "cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head) +
+                                   " occurs twice");
+        disk.tracks.push_back(std::move(track));
+    }
+    disk.tpi48 = cylinderCount(disk) <= 42;
     return true;
 }
 
 }  // namespace
 
 bool parseImd(const std::vector<uint8_t>& bytes, const std::string& path, Diskette& disk, std::string* error) {
-    disk = Diskette{};
-    disk.path = path;
-    static const char magic[] = "IMD ";
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), magic, 4) != 0)
-        return damaged(error, path, 0, "no \"IMD\" header line");
-    size_t end = 0;
-    while (end < bytes.size() && bytes[end] != endOfComment) ++end;
-    if (end == bytes.size()) return damaged(error, path, end, "the comment has no end mark 1Ah");
-    disk.headerText.assign(bytes.begin(), bytes.begin() + end);
+    Reader in;
+    in.window = bytes;
+    in.size = bytes.size();
+    return parse(in, path, disk, error);
+}
 
-    Reader in{bytes, end + 1};
-    while (in.pos < bytes.size()) {
-        size_t start = in.pos;
-        Track track;
-        if (!parseTrack(in, path, track, error)) return false;
-        if (findTrack(disk, track.cylinder, track.head))
-            return damaged(error, path, start,
-                           "cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head) +
-                               " occurs twice");
-        disk.tracks.push_back(std::move(track));
-    }
-    disk.tpi48 = cylinderCount(disk) <= 42;
+bool scanImd(std::shared_ptr<const ImageFile> file, std::vector<uint8_t> start, const std::string& path,
+             Diskette& disk, std::string* error) {
+    Reader in;
+    in.file = file.get();
+    in.size = file->size;
+    in.buffer = std::move(start);
+    in.window = in.buffer;
+    if (!parse(in, path, disk, error)) return false;
+    disk.file = std::move(file);
     return true;
+}
+
+bool fillImdTrack(const Diskette& disk, Track& track) {
+    std::vector<uint8_t> records(track.recordsLength);
+    if (!disk.file->read(track.recordsAt, records.data(), records.size())) return false;
+    const size_t size = size_t(128) << track.sizeCode;
+    size_t at = 0;
+    for (Sector& s : track.sectors) {
+        // The file must still hold what the scan found.
+        if (at >= records.size() || records[at] != s.record) return false;
+        ++at;
+        if (s.record == 0) continue;
+        if (s.record % 2 == 0) {
+            if (records[at] != s.fill) return false;
+            ++at;
+            continue;
+        }
+        if (records.size() - at < size) return false;
+        storeSectorData(s, {records.data() + at, size});
+        at += size;
+    }
+    return at == records.size();
 }
 
 bool loadImd(const std::string& path, Diskette& disk, std::string* error) {
@@ -123,7 +209,7 @@ bool loadImd(const std::string& path, Diskette& disk, std::string* error) {
     return loadImage(path, options, disk, error);
 }
 
-std::vector<uint8_t> encodeImd(const Diskette& disk) {
+std::vector<uint8_t> encodeImd(const Diskette& disk, std::string* error) {
     std::vector<uint8_t> out(disk.headerText);
     out.push_back(endOfComment);
     for (const Track& t : disk.tracks) {
@@ -137,6 +223,16 @@ std::vector<uint8_t> encodeImd(const Diskette& disk) {
             for (const Sector& s : t.sectors) out.push_back(s.c);
         if (t.headMap)
             for (const Sector& s : t.sectors) out.push_back(s.h);
+        if (t.pending) {
+            // Untouched: its records as the file holds them.
+            const size_t at = out.size();
+            out.resize(at + t.recordsLength);
+            if (!disk.file->read(t.recordsAt, out.data() + at, t.recordsLength)) {
+                changedFileRefused(disk, error);
+                return {};
+            }
+            continue;
+        }
         for (const Sector& s : t.sectors) {
             out.push_back(s.record);
             if (s.record == 0) continue;
@@ -152,7 +248,8 @@ std::vector<uint8_t> encodeImd(const Diskette& disk) {
 }
 
 bool saveImd(const Diskette& disk, const std::string& path, std::string* error) {
-    return replaceFileWithBytes(path, encodeImd(disk), error);
+    const std::vector<uint8_t> bytes = encodeImd(disk, error);
+    return !bytes.empty() && replaceFileWithBytes(path, bytes, error);
 }
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 // a save the other way.
 #include "libdsk_image.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <type_traits>
 
 #include <libdsk.h>
 
@@ -35,10 +38,43 @@ const char* driverOf(ImageKind kind) {
     }
 }
 
+// The library is loaded on first need: a program that reads ImageDisk
+// files, raw dumps or HFE starts without it.
+struct Libdsk {
+    decltype(&dsk_open) open = nullptr;
+    decltype(&dsk_creat) creat = nullptr;
+    decltype(&dsk_copy) copy = nullptr;
+    decltype(&dsk_close) close = nullptr;
+    decltype(&dsk_strerror) strerror = nullptr;
+    std::string missing;  // why it could not be loaded; empty when it was
+};
+
+const Libdsk& libdsk() {
+    static const Libdsk loaded = [] {
+        Libdsk l;
+        // The library's version 4 interface, as the header describes it.
+        void* handle = dlopen("libdsk.so.4", RTLD_NOW | RTLD_LOCAL);
+        auto take = [&](auto& function, const char* name) {
+            if (handle) function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+            if (!function && l.missing.empty()) {
+                const char* why = dlerror();
+                l.missing = std::string("libdsk is not usable: ") + (why ? why : name);
+            }
+        };
+        take(l.open, "dsk_open");
+        take(l.creat, "dsk_creat");
+        take(l.copy, "dsk_copy");
+        take(l.close, "dsk_close");
+        take(l.strerror, "dsk_strerror");
+        return l;
+    }();
+    return loaded;
+}
+
 struct Closer {
     void operator()(dsk_driver* d) const {
         DSK_PDRIVER p = d;
-        dsk_close(&p);
+        libdsk().close(&p);
     }
 };
 using Image = std::unique_ptr<dsk_driver, Closer>;
@@ -62,16 +98,18 @@ struct PassingFile {
 
 // Copies the image at from (of driver fromDriver) into a new image at to.
 std::string copyImage(const std::string& from, const char* fromDriver, const std::string& to, const char* toDriver) {
+    const Libdsk& dsk = libdsk();
+    if (!dsk.missing.empty()) return dsk.missing;
     DSK_PDRIVER source = nullptr, destination = nullptr;
-    dsk_err_t e = dsk_open(&source, from.c_str(), fromDriver, nullptr);
-    if (e != DSK_ERR_OK) return dsk_strerror(e);
+    dsk_err_t e = dsk.open(&source, from.c_str(), fromDriver, nullptr);
+    if (e != DSK_ERR_OK) return dsk.strerror(e);
     Image sourceImage(source);
-    e = dsk_creat(&destination, to.c_str(), toDriver, nullptr);
-    if (e != DSK_ERR_OK) return dsk_strerror(e);
-    e = dsk_copy(nullptr, source, destination);
-    dsk_err_t closed = dsk_close(&destination);
+    e = dsk.creat(&destination, to.c_str(), toDriver, nullptr);
+    if (e != DSK_ERR_OK) return dsk.strerror(e);
+    e = dsk.copy(nullptr, source, destination);
+    dsk_err_t closed = dsk.close(&destination);
     if (e == DSK_ERR_OK) e = closed;
-    return e == DSK_ERR_OK ? "" : dsk_strerror(e);
+    return e == DSK_ERR_OK ? "" : dsk.strerror(e);
 }
 
 // DSK records no mode or rate; libdsk keeps them in two bytes of each track
@@ -96,11 +134,14 @@ bool loadWithLibdsk(const std::string& path, ImageKind kind, Diskette& disk, std
     if (passing.path.empty()) return fail("no temporary file");
     const std::string why = copyImage(path, driverOf(kind), passing.path, "imd");
     if (!why.empty()) return fail(why);
-    std::vector<uint8_t> bytes;
     ImageOptions asImd;
     asImd.kind = ImageKind::imd;
     std::string imdError;
     if (!loadImage(passing.path, asImd, disk, &imdError)) return fail(imdError);
+    // All of it now: the passing file goes with this call.
+    fillPendingTracks(disk);
+    if (disk.fileChanged) return fail("its copy changed while it was read");
+    disk.file.reset();
     disk.path = path;
     switch (kind) {
     case ImageKind::dsk:
@@ -121,7 +162,8 @@ bool saveWithLibdsk(const Diskette& disk, std::string* error) {
         return false;
     }
     std::string imdError;
-    if (!replaceFileWithBytes(passing.path, encodeImd(disk), &imdError)) {
+    const std::vector<uint8_t> bytes = encodeImd(disk, &imdError);
+    if (bytes.empty() || !replaceFileWithBytes(passing.path, bytes, &imdError)) {
         if (error) *error = imdError;
         return false;
     }

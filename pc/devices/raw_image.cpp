@@ -1,5 +1,6 @@
 // Raw sector dumps: the sectors alone, track after track, so their layout
 // comes from the format of the program that reads them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,11 +63,17 @@ void layOut(Diskette& disk, const RawLayout& layout) {
 
 }  // namespace
 
-RawFile::~RawFile() {
+ImageFile::~ImageFile() {
     if (fd >= 0) close(fd);
 }
 
-bool RawFile::read(uint64_t offset, uint8_t* out, size_t length) const {
+bool ImageFile::unchanged() const {
+    struct stat st;
+    return fstat(fd, &st) == 0 && uint64_t(st.st_size) == size && st.st_mtim.tv_sec == modifiedSeconds &&
+           st.st_mtim.tv_nsec == modifiedNanoseconds;
+}
+
+bool ImageFile::read(uint64_t offset, uint8_t* out, size_t length) const {
     size_t done = 0;
     while (done < length) {
         const ssize_t n = pread(fd, out + done, length - done, off_t(offset + done));
@@ -77,14 +84,12 @@ bool RawFile::read(uint64_t offset, uint8_t* out, size_t length) const {
     return true;
 }
 
-void fillPendingTrack(Diskette& disk, Track& t) {
-    t.pending = false;
+bool fillRawTrack(const Diskette& disk, Track& t) {
     const RawLayout& layout = disk.layout;
     const size_t size = size_t(128) << layout.sizeCode;
     std::vector<uint8_t> bytes(trackBytes(layout));
-    // A file cut short since it was opened has lost the track.
-    if (!disk.raw->read(trackIndex(disk.order, layout, t.cylinder, t.head) * bytes.size(), bytes.data(), bytes.size()))
-        return;
+    if (!disk.file->read(trackIndex(disk.order, layout, t.cylinder, t.head) * bytes.size(), bytes.data(), bytes.size()))
+        return false;
     const uint8_t* data = bytes.data();
     for (uint8_t r : layout.ids[t.head]) {
         Sector s;
@@ -94,6 +99,7 @@ void fillPendingTrack(Diskette& disk, Track& t) {
         t.sectors.push_back(std::move(s));
         data += size;
     }
+    return true;
 }
 
 uint16_t applyLayout(Diskette& disk, const RawLayout& layout) {
@@ -107,12 +113,12 @@ uint16_t applyLayout(Diskette& disk, const RawLayout& layout) {
         if (disk.changed) return layoutConflict;
     }
     // A new dump is blank: the layout only says what its save holds.
-    if (!disk.raw) {
+    if (!disk.file) {
         disk.layout = layout;
         disk.layoutGiven = true;
         return layoutTaken;
     }
-    if (!rawDumpFits(uint64_t(trackBytes(layout)) * layout.cylinders * layout.sides, disk.raw->size))
+    if (!rawDumpFits(uint64_t(trackBytes(layout)) * layout.cylinders * layout.sides, disk.file->size))
         return layoutSizeMismatch;
     layOut(disk, layout);
     return layoutTaken;
@@ -124,12 +130,11 @@ bool encodeRaw(const Diskette& disk, std::vector<uint8_t>& bytes, std::string* e
         if (error) *error = disk.path + ": cannot save the image: " + why;
         return false;
     };
-    if (disk.raw) {
+    if (disk.file) {
         // What the tracks do not cover (a tail), and tracks nobody used,
         // stay as the file has them.
-        bytes.resize(disk.raw->size);
-        if (!disk.raw->read(0, bytes.data(), bytes.size()))
-            return fail("the file has changed size since it was loaded");
+        bytes.resize(disk.file->size);
+        if (!disk.file->read(0, bytes.data(), bytes.size())) return changedFileRefused(disk, error);
     } else {
         // A new dump holds the whole layout, so every track must be there.
         if (!disk.layoutGiven) return fail("no format gave the layout a raw dump keeps");

@@ -386,6 +386,7 @@ TEST(LibdskKinds, LoadWithTheSectorsOfTheImageTheyWereMadeFrom) {
     pc::Diskette source;
     std::string error;
     ASSERT_TRUE(pc::loadImd(imd, source, &error)) << error;
+    pc::fillPendingTracks(source);
     const LibdskKind kinds[] = {
         {"dsk", pc::ImageKind::dsk, true},       {"edsk", pc::ImageKind::edsk, true},
         {"tele", pc::ImageKind::teledisk, true}, {"ldbs", pc::ImageKind::ldbs, true},

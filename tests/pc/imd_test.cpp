@@ -12,6 +12,7 @@
 #include <string>
 
 #include "drive.h"
+#include "image.h"
 #include "imd.h"
 #include "imd_fixture.h"
 
@@ -113,6 +114,7 @@ TEST(Imd, WrittenSectorIsSavedCompressedWhenUniform) {
 
     pc::Diskette again;
     ASSERT_TRUE(pc::loadImd(dir + "/d.imd", again, &error)) << error;
+    pc::fillPendingTracks(again);
     EXPECT_EQ(again.tracks[0].sectors[7].record, imdfix::compressed);
     EXPECT_EQ(dataOf(again.tracks[0].sectors[7]), dataOf(deletedError));
     EXPECT_EQ(again.tracks[0].sectors[2].record, imdfix::normal);
@@ -158,6 +160,7 @@ TEST(Imd, SaveReplacesTheFileAndLeavesNothingBehind) {
     pc::Diskette disk;
     std::string error;
     ASSERT_TRUE(pc::loadImd(path, disk, &error));
+    pc::fillPendingTracks(disk);
     setByte(disk.tracks[0].sectors[1], 0, 0);
     ASSERT_TRUE(pc::saveImd(disk, path, &error)) << error;
     struct stat st;
@@ -184,6 +187,7 @@ TEST(Imd, SaveThroughALinkChangesTheImageItNames) {
     pc::Diskette disk;
     std::string error;
     ASSERT_TRUE(pc::loadImd(link, disk, &error)) << error;
+    pc::fillPendingTracks(disk);
     setByte(disk.tracks[0].sectors[1], 0, uint8_t(dataOf(disk.tracks[0].sectors[1])[0] ^ 0xFF));
     ASSERT_TRUE(pc::saveImd(disk, link, &error)) << error;
     struct stat st;
@@ -360,6 +364,13 @@ TEST_P(DamagedImage, IsRefusedWithFileAndOffset) {
     EXPECT_EQ(error.rfind("bad.imd: damaged ImageDisk image at ", 0), 0u) << error;
     EXPECT_NE(error.find(d.expected), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
+    // Loaded from its file, whose data fields are read only when used,
+    // the same damage is found before anything is used.
+    const std::string path = scratchDir(std::string("damaged") + d.name) + "/bad.imd";
+    imdfix::writeFile(path, d.make());
+    std::string fromFile;
+    EXPECT_FALSE(pc::loadImd(path, disk, &fromFile));
+    EXPECT_EQ(fromFile, path + error.substr(std::string("bad.imd").size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedImage, testing::ValuesIn(damages),
@@ -406,6 +417,70 @@ TEST(Imd, EveryTruncationLoadsWholeTracksOrIsRefused) {
         pc::Diskette disk;
         std::string error;
         pc::parseImd(flipped, "flipped.imd", disk, &error);
+    }
+}
+
+// A file read track by track holds what the whole file does, across every
+// stretch in which the loader reads it.
+TEST(Imd, TracksReadOnFirstUseHoldWhatTheFileHolds) {
+    auto dir = scratchDir("lazy");
+    imdfix::ImageSpec spec = imdfix::uniformImage(imdfix::mfm500, 80, 2, 2, 18);
+    spec.tracks[5].sectors[3].record = imdfix::compressedDeleted;
+    spec.tracks[77].sectors[0].record = imdfix::unavailable;
+    spec.tracks[100].sectors[17].record = imdfix::dataError;
+    const std::vector<uint8_t> bytes = imdfix::imdBytes(spec);
+    const std::string path = dir + "/big.imd";
+    imdfix::writeFile(path, bytes);
+    pc::Diskette whole, lazy;
+    std::string error;
+    ASSERT_TRUE(pc::parseImd(bytes, path, whole, &error)) << error;
+    ASSERT_TRUE(pc::loadImd(path, lazy, &error)) << error;
+    ASSERT_EQ(lazy.tracks.size(), whole.tracks.size());
+    for (const pc::Track& w : whole.tracks) {
+        pc::Track* t = pc::findTrack(lazy, w.cylinder, w.head);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->sectors.size(), w.sectors.size());
+        for (size_t i = 0; i < w.sectors.size(); ++i) {
+            EXPECT_EQ(t->sectors[i].record, w.sectors[i].record);
+            EXPECT_EQ(dataOf(t->sectors[i]), dataOf(w.sectors[i])) << int(w.cylinder) << "/" << int(w.head);
+        }
+    }
+    EXPECT_EQ(pc::encodeImd(lazy), bytes);
+}
+
+// Someone writes into the image while a program has it loaded: the tracks
+// not yet read are lost to the program, and its save does not mix the two.
+TEST(Imd, FileChangedAfterLoadingIsNeitherReadNorSavedOver) {
+    auto dir = scratchDir("changed");
+    const std::string path = dir + "/d.imd";
+    const std::vector<uint8_t> bytes = imdfix::imdBytes(imdfix::uniformImage(imdfix::mfm250, 2, 1, 2, 2));
+    const struct Case {
+        const char* name;
+        bool readFirst;  // the changed track was read before the change
+    } cases[] = {{"unread", false}, {"read", true}};
+    for (const Case& c : cases) {
+        imdfix::writeFile(path, bytes);
+        pc::Diskette disk;
+        std::string error;
+        ASSERT_TRUE(pc::loadImd(path, disk, &error)) << error;
+        pc::Track* written = pc::findTrack(disk, 0, 0);
+        ASSERT_NE(written, nullptr);
+        setByte(written->sectors[0], 0, 0x55);
+        disk.changed = true;
+        if (c.readFirst) {
+            ASSERT_NE(pc::findTrack(disk, 1, 0), nullptr);
+        }
+        std::vector<uint8_t> other(bytes);
+        other.back() ^= 0xFF;  // the last sector, on cylinder 1
+        timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+        imdfix::writeFile(path, other);
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+        const pc::Track* t = pc::findTrack(disk, 1, 0);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->sectors.empty(), !c.readFirst) << c.name;
+        EXPECT_FALSE(pc::saveImage(disk, &error)) << c.name;
+        EXPECT_EQ(error, path + ": cannot save the image: the file has changed since it was loaded") << c.name;
+        EXPECT_EQ(imdfix::readFile(path), other) << c.name;
     }
 }
 
