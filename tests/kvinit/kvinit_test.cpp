@@ -207,6 +207,7 @@ TEST(Kvinit, NewImageIsOfTheKindItsNameGives) {
         std::string format, file, drive;
         int driveTypeCode;
         std::string signature;  // empty: a raw dump
+        std::string options = "";
     };
     const Case cases[] = {
         {"KP2", "NEW.IMG", "1.2M", 2, ""},          // a 48 tpi diskette made in a 96 tpi drive
@@ -216,6 +217,8 @@ TEST(Kvinit, NewImageIsOfTheKindItsNameGives) {
         {"C144", "new.dsk", "1.44M", 4, "MV - CPC"},
         {"IBM8", "NEW.RAW", "8in", 5, ""},          // FM, skewed
         {"IBM8", "NEW.EDSK", "8in", 5, "EXTENDED CPC DSK"},
+        // Its tracks in the order of its logical tracks: cpmtools' own image.
+        {"C144", "NEW.BIN", "1.44M", 4, "", ",kind=raw,order=outback"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format + " " + c.file);
@@ -224,18 +227,18 @@ TEST(Kvinit, NewImageIsOfTheKindItsNameGives) {
         ASSERT_TRUE(peerFormatOf(*shippedDefinition(c.format), &f, &why)) << why;
         Folder folder("kind-" + c.format + "-" + c.file);
         const std::string image = folder.path + "/" + c.file;
-        folder.format(c.format, image, c.driveTypeCode, c.drive);
+        folder.format(c.format, image + c.options, c.driveTypeCode, c.drive);
         const std::string dos = folder.path + "/dos";
         std::filesystem::create_directories(dos);
         const std::string text = patternBytes(3000, 7);
         writeFileBytes(dos + "/ONE.TXT", text);
-        ProgramRun put = folder.put(c.format, image, dos, "0");
+        ProgramRun put = folder.put(c.format, image + c.options, dos, "0");
         ASSERT_EQ(put.status, 0) << put.out << put.err;
 
         const std::string bytes = readFileBytes(image);
         ASSERT_EQ(bytes.substr(0, c.signature.size()), c.signature);
         std::string error;
-        const std::string raw = logicalImageOf(folder.path, f, image, &error);
+        const std::string raw = c.options.empty() ? logicalImageOf(folder.path, f, image, &error) : bytes;
         ASSERT_EQ(error, "");
         const std::string rawPath = folder.path + "/logical.raw";
         writeFileBytes(rawPath, raw);
