@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
     format.params = &params;
     currentFormat = &format;
     currentDrive = 'A';
-    do blockBuffer = static_cast<uint8_t*>(nearAlloc(2048));
-    while (crossesDmaBoundary(blockBuffer, 2048));
+    blockBuffer = allocDmaBuffer(2048);
 
     startSession('A', 1, rateHigh, 0);
     unsigned long bytes = 0, checksum = 0;

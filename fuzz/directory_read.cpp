@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -87,9 +88,12 @@ int endOfFile() { return 0; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kvfuzz::startPc("A:p0:1.44M");
-    const uint8_t table[] = {1, 'A', 0, 0, 4};  // an AT, drive A: 1.44M on the primary unit 0
-    for (size_t i = 0; i < sizeof(DriveTable); ++i)
-        installObject[installMarkerLength + i] = i < sizeof table ? table[i] : 0xFF;
+    // An AT, drive A: 1.44M on the primary unit 0.
+    DriveTable table;
+    std::memset(&table, emptySlot, sizeof table);
+    table.machineClass = 1;
+    table.drives[0] = {'A', 0, 0, DriveCode::k1440};
+    setInstalledDriveTable(table);
     readDefinitionsFromText(formatsText, uint32_t(sizeof formatsText - 1));
     parseDefinitions();
     for (DiskFormat* f = formatList; f; f = f->next) formats.insert(formats.begin(), f);

@@ -120,6 +120,9 @@ int listFiles(const MatchPattern& pattern, int user, ListedFile* table);
 // the number of entries erased.
 using EraseReport = void (*)(const CpmDirEntry& entry);
 int eraseFiles(const MatchPattern& pattern, int user, EraseReport report);
+// Marks the blocks an entry names free in the allocation map: an erased
+// entry's, or those of an entry a failed write never stored.
+void freeEntryBlocks(const CpmDirEntry& entry);
 // KVDEL's erasing by name: "Deleted NAME" for each file when report is set.
 // 1 when something was erased.
 int deleteFiles(const char* name, int user, int report);

@@ -26,7 +26,7 @@ CpmDirEntry* directoryEntry(int i) {
 
 }  // namespace
 
-uint16_t blockSize() { return uint16_t(128u << params().BSH); }
+uint16_t blockSize() { return blockSizeOf(params()); }
 // From BSH rather than BLM, so that no count of records outgrows a block.
 uint16_t recordsPerBlock() { return uint16_t(1u << params().BSH); }
 uint16_t blocksPerEntry() { return uint16_t((params().EXM + 1) * 128 / recordsPerBlock()); }

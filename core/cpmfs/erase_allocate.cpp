@@ -19,19 +19,23 @@ int blocksInEntry() { return blocksPerEntry() < blockSlots() ? blocksPerEntry() 
 
 }  // namespace
 
-int eraseFiles(const MatchPattern& pattern, int user, EraseReport report) {
+void freeEntryBlocks(const CpmDirEntry& entry) {
     const uint16_t DSM = currentFormat->params->DSM;
+    for (int slot = 0; slot < blockSlots(); slot++) {
+        const uint16_t b = entryBlock(&entry, slot);
+        // Blocks past the end of the diskette have no place in the map.
+        if (b == 0 || b > DSM) continue;
+        allocationMap[b] = mapFree;
+        freeBlocks++;
+    }
+}
+
+int eraseFiles(const MatchPattern& pattern, int user, EraseReport report) {
     int erased = 0;
     bool restart = true;
     while (CpmDirEntry* entry = findEntry(restart, pattern.data(), user, -1)) {
         restart = false;
-        for (int slot = 0; slot < blockSlots(); slot++) {
-            uint16_t b = entryBlock(entry, slot);
-            // Blocks past the end of the diskette have no place in the map.
-            if (b == 0 || b > DSM) continue;
-            allocationMap[b] = mapFree;
-            freeBlocks++;
-        }
+        freeEntryBlocks(*entry);
         if (report) report(*entry);
         entry->status = freeSlot;
         writeBlock(bufferedBlock);

@@ -37,16 +37,6 @@ int32_t fillFromSource(const FileSource& source, uint8_t* buffer, uint16_t lengt
     return filled;
 }
 
-// Takes back the blocks of an entry that was never stored.
-void releaseEntryBlocks(const CpmDirEntry& entry) {
-    for (int slot = 0; slot < blockSlots(); slot++) {
-        const uint16_t b = entryBlock(&entry, slot);
-        if (b == 0 || b > currentFormat->params->DSM) continue;
-        allocationMap[b] = mapFree;
-        freeBlocks++;
-    }
-}
-
 WriteStatus writeEntries(const char* name, int user, const FileSource& source) {
     CpmDirEntry entry;
     initEntry(name, 0, user, &entry);
@@ -54,7 +44,7 @@ WriteStatus writeEntries(const char* name, int user, const FileSource& source) {
     for (;;) {
         const int32_t got = fillFromSource(source, staging, size);
         if (got < 0) {
-            releaseEntryBlocks(entry);
+            freeEntryBlocks(entry);
             return WriteStatus::readFailed;
         }
         if (got == 0) break;
@@ -63,7 +53,7 @@ WriteStatus writeEntries(const char* name, int user, const FileSource& source) {
             // A failed store leaves the full entry as it was; a failed
             // allocation comes after the store.
             const bool directoryFull = entryFull(&entry);
-            releaseEntryBlocks(entry);
+            freeEntryBlocks(entry);
             return directoryFull ? WriteStatus::directoryFull : WriteStatus::diskFull;
         }
         std::memset(staging + got, endOfText, size - uint16_t(got));
@@ -77,7 +67,7 @@ WriteStatus writeEntries(const char* name, int user, const FileSource& source) {
         }
     }
     if (storeNewEntry(&entry) != 0) {
-        releaseEntryBlocks(entry);
+        freeEntryBlocks(entry);
         return WriteStatus::directoryFull;
     }
     return WriteStatus::written;

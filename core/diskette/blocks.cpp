@@ -11,7 +11,7 @@ uint16_t bufferedBlock = 0xFFFF;
 namespace {
 
 void invertBlock() {
-    for (uint16_t i = 0, n = uint16_t(128u << currentFormat->params->BSH); i < n; ++i)
+    for (uint16_t i = 0, n = blockSizeOf(*currentFormat->params); i < n; ++i)
         blockBuffer[i] = uint8_t(~blockBuffer[i]);
 }
 

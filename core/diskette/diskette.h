@@ -62,6 +62,10 @@ uint16_t sectorsPerBlock(const DiskFormat& format);
 
 // ---- the physical layout a format gives the PC
 
+// A format of at most 42 cylinders is written at 48 tpi: a 96 tpi drive
+// finds its cylinder c under head position 2c, and steps twice for it.
+constexpr bool is48TpiFormat(const DiskFormat& format) { return format.cylinders <= 42; }
+
 // The format's cylinders, sides, sector and head IDs, size, mode and rate,
 // as the PC takes them for a raw sector dump.
 PcDisketteLayout physicalLayout(const DiskFormat& format);

@@ -11,7 +11,7 @@ uint8_t sizeCode(uint16_t sectorSize) {
 
 uint16_t sectorsPerBlock(const DiskFormat& format) {
     if (format.sectorSize == 0) return 0;
-    return uint16_t(uint16_t(128u << format.params->BSH) / format.sectorSize);
+    return uint16_t(blockSizeOf(*format.params) / format.sectorSize);
 }
 
 SectorLocation locateSector(uint16_t block, uint16_t index) {

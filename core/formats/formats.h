@@ -18,6 +18,9 @@ struct DiskParams {
     uint16_t offset;  // physical sectors before block 0
 };
 
+// Bytes in one allocation block.
+constexpr uint16_t blockSizeOf(const DiskParams& p) { return uint16_t(128u << p.BSH); }
+
 enum : uint8_t { densityFM = 0, densityMFM = 1 };
 enum : uint8_t { rateLow = 0, rateHigh = 1 };
 enum : uint8_t { orderCylinders = 0, orderSides = 1, orderEagle = 2 };

@@ -208,7 +208,7 @@ DisketteShape disketteShape(const ProbedDiskette& layout) {
 }
 
 int headPosition(const ProbedDiskette& layout, const DiskFormat& format, int cylinder) {
-    return fineDrive(layout.driveType) && format.cylinders <= 42 ? 2 * cylinder : cylinder;
+    return fineDrive(layout.driveType) && is48TpiFormat(format) ? 2 * cylinder : cylinder;
 }
 
 Judgement judgeFormat(const DiskFormat& format, const ProbedDiskette& layout, const SectorSource& source) {

@@ -81,11 +81,11 @@ uint8_t* allocateDmaBuffer(uint16_t size, const char* failureMessage) {
 }
 
 void allocateBlockBuffer(const char* failureMessage) {
-    blockBuffer = allocateDmaBuffer(uint16_t(128u << currentFormat->params->BSH), failureMessage);
+    blockBuffer = allocateDmaBuffer(blockSizeOf(*currentFormat->params), failureMessage);
 }
 
 void startFormatSession(char letter) {
-    const uint8_t doubleStep = currentFormat->cylinders <= 42 ? 1 : 0;
+    const uint8_t doubleStep = is48TpiFormat(*currentFormat) ? 1 : 0;
     startSession(letter, 1, currentFormat->dataRate, doubleStep);
 }
 
@@ -113,6 +113,14 @@ bool askYesOrNo(const char* question) {
     }
 }
 
+void useDisketteDrive(char letter) {
+    if (findDrive(letter) == nullptr) {
+        errPrintf("Unit %c: is not a diskette drive\n", letter);
+        pcExit(1);
+    }
+    currentDrive = letter;
+}
+
 char selectWholeDiskette(const char* argument) {
     char drive = 0;
     if (parseDriveLetter(argument, true, &drive) != 0) pcExit(1);
@@ -120,10 +128,6 @@ char selectWholeDiskette(const char* argument) {
         errPrintf("A whole diskette is meant: give its drive alone, as %c:\n", drive);
         pcExit(1);
     }
-    if (selectDrive(drive) == nullptr) {
-        errPrintf("Unit %c: is not a diskette drive\n", drive);
-        pcExit(1);
-    }
-    currentDrive = drive;
+    useDisketteDrive(drive);
     return drive;
 }

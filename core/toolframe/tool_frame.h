@@ -46,6 +46,10 @@ void askForDiskette(const char* name, char letter);
 // with the end of the line. True for Y.
 bool askYesOrNo(const char* question);
 
+// Makes letter the current drive when the installed table has it; a letter
+// that is no diskette drive is reported and ends the program with status 1.
+void useDisketteDrive(char letter);
+
 // The drive of an argument that names a whole diskette, "D:", made the
 // current drive. A malformed argument, or a letter that is no diskette
 // drive, is reported and ends the program with status 1.

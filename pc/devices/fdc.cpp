@@ -41,6 +41,24 @@ struct CommandInfo {
     CommandRun run;
 };
 
+// What a data command leaves for its result phase, held until its time has
+// come so the processor sees the interrupt only then.
+struct Outcome {
+    uint8_t st0 = 0, st1 = 0, st2 = 0;
+    uint8_t c = 0, h = 0, r = 0, n = 0;
+};
+
+// The controller's view of one drive unit. A unit is the context of its own
+// seek-end event, so it knows its controller and number.
+struct Unit {
+    FloppyController* controller = nullptr;
+    uint8_t number = 0;
+    uint8_t presentCylinder = 0;
+    int16_t pendingStatus = -1;  // ST0 waiting for SENSE INTERRUPT STATUS, -1 none
+    int seekEvent = 0;           // while a seek runs: its end event, and the unit's drive-busy bit
+    uint8_t seekEndStatus = 0;   // ST0 the running seek ends with
+};
+
 struct FloppyController {
     uint8_t adapter = 0;
     uint16_t base = 0;
@@ -53,11 +71,9 @@ struct FloppyController {
     std::array<uint8_t, 7> result{};
     uint8_t resultLength = 0, resultRead = 0;
     bool interrupt = false;  // the controller's INT output
-    std::array<uint8_t, 4> pcn{};      // present cylinder number per unit
-    std::array<int16_t, 4> pending{};  // ST0 waiting for SENSE INTERRUPT STATUS, -1 none
-    uint8_t seeking = 0;               // drive-busy bits
-    std::array<int, 4> seekEvent{};
+    std::array<Unit, 4> units{};
     int executionEvent = 0;
+    Outcome outcome;
     uint8_t stepRate = 0, headUnload = 0, headLoad = 0;
     bool nonDma = false;
     unsigned rateKbps = 250;
@@ -138,24 +154,15 @@ uint64_t stepTime(const FloppyController& f) {
 
 // ---- execution of the data commands
 
-// What a data command leaves for its result phase, held until its time has
-// come so the processor sees the interrupt only then.
-struct Outcome {
-    uint8_t st0 = 0, st1 = 0, st2 = 0;
-    uint8_t c = 0, h = 0, r = 0, n = 0;
-};
-
-std::array<Outcome, 2> outcomes;
-
 void completeExecution(void* context) {
     auto& f = *static_cast<FloppyController*>(context);
     f.executionEvent = 0;
-    const Outcome& o = outcomes[f.adapter];
+    const Outcome& o = f.outcome;
     enterResultPhase(f, {o.st0, o.st1, o.st2, o.c, o.h, o.r, o.n}, true);
 }
 
 void finishAfter(FloppyController& f, const Outcome& o, uint64_t duration) {
-    outcomes[f.adapter] = o;
+    f.outcome = o;
     f.executionEvent = scheduleEvent(now() + std::max(duration, resultDelay), completeExecution, &f);
 }
 
@@ -398,45 +405,36 @@ void readId(FloppyController& f) {
 
 // ---- seeks
 
-struct SeekEnd {
-    FloppyController* controller;
-    uint8_t unit;
-    uint8_t st0;
-};
-std::array<std::array<SeekEnd, 4>, 2> seekEnds;
-
 void completeSeek(void* context) {
-    auto& e = *static_cast<SeekEnd*>(context);
-    FloppyController& f = *e.controller;
-    f.seekEvent[e.unit] = 0;
-    f.seeking &= uint8_t(~(1u << e.unit));
-    f.pending[e.unit] = e.st0;
-    setInterrupt(f, true);
+    auto& u = *static_cast<Unit*>(context);
+    u.seekEvent = 0;
+    u.pendingStatus = u.seekEndStatus;
+    setInterrupt(*u.controller, true);
 }
 
 // Statuses a reset left behind are dropped by the next command that moves
 // a head, so SENSE INTERRUPT STATUS reports that command's end.
 void dropReadyChanges(FloppyController& f) {
-    for (auto& p : f.pending)
-        if (p >= 0 && (p & st0InterruptCode) == st0ReadyChange) p = -1;
+    for (Unit& u : f.units)
+        if (u.pendingStatus >= 0 && (u.pendingStatus & st0InterruptCode) == st0ReadyChange) u.pendingStatus = -1;
 }
 
 void startSeek(FloppyController& f, uint8_t unit, uint8_t head, int steps, uint8_t st0, uint8_t newPcn) {
     dropReadyChanges(f);
     Drive& d = drive(f.adapter, unit);
     if (d.installed) stepHead(d, steps);
-    f.pcn[unit] = newPcn;
-    if (f.seekEvent[unit]) cancelEvent(f.seekEvent[unit]);
-    f.seeking |= uint8_t(1u << unit);
-    seekEnds[f.adapter][unit] = SeekEnd{&f, unit, uint8_t(st0 | headUnit(head, unit))};
+    Unit& u = f.units[unit];
+    u.presentCylinder = newPcn;
+    if (u.seekEvent) cancelEvent(u.seekEvent);
+    u.seekEndStatus = uint8_t(st0 | headUnit(head, unit));
     uint64_t duration = uint64_t(std::abs(steps)) * stepTime(f) + headSettle;
-    f.seekEvent[unit] = scheduleEvent(now() + duration, completeSeek, &seekEnds[f.adapter][unit]);
+    u.seekEvent = scheduleEvent(now() + duration, completeSeek, &u);
     backToIdle(f);
 }
 
 void seek(FloppyController& f) {
     uint8_t unit = unitOf(f), target = f.bytes[2];
-    startSeek(f, unit, headOf(f), int(target) - int(f.pcn[unit]), st0SeekEnd, target);
+    startSeek(f, unit, headOf(f), int(target) - int(f.units[unit].presentCylinder), st0SeekEnd, target);
 }
 
 // Steps out until the drive signals track 0, at most 77 times; a drive that
@@ -452,11 +450,11 @@ void recalibrate(FloppyController& f) {
 
 void senseInterruptStatus(FloppyController& f) {
     setInterrupt(f, false);
-    for (uint8_t u = 0; u < 4; ++u) {
-        if (f.pending[u] < 0) continue;
-        uint8_t st0 = uint8_t(f.pending[u]);
-        f.pending[u] = -1;
-        enterResultPhase(f, {st0, f.pcn[u]}, false);
+    for (Unit& u : f.units) {
+        if (u.pendingStatus < 0) continue;
+        uint8_t st0 = uint8_t(u.pendingStatus);
+        u.pendingStatus = -1;
+        enterResultPhase(f, {st0, u.presentCylinder}, false);
         return;
     }
     enterResultPhase(f, {st0Invalid}, false);
@@ -481,12 +479,11 @@ void enterReset(FloppyController& f) {
     f.inReset = true;
     if (f.executionEvent) cancelEvent(f.executionEvent);
     f.executionEvent = 0;
-    for (int& e : f.seekEvent) {
-        if (e) cancelEvent(e);
-        e = 0;
+    for (Unit& u : f.units) {
+        if (u.seekEvent) cancelEvent(u.seekEvent);
+        u.seekEvent = 0;
+        u.pendingStatus = -1;
     }
-    f.seeking = 0;
-    f.pending.fill(-1);
     backToIdle(f);
     setInterrupt(f, false);
 }
@@ -495,7 +492,7 @@ void enterReset(FloppyController& f) {
 // change for each.
 void leaveReset(FloppyController& f) {
     f.inReset = false;
-    for (uint8_t u = 0; u < 4; ++u) f.pending[u] = st0ReadyChange | u;
+    for (Unit& u : f.units) u.pendingStatus = st0ReadyChange | u.number;
     setInterrupt(f, true);
 }
 
@@ -510,12 +507,20 @@ void writeDor(FloppyController& f, uint8_t value) {
     updateIrq6();
 }
 
+uint8_t drivesSeeking(const FloppyController& f) {
+    uint8_t bits = 0;
+    for (const Unit& u : f.units)
+        if (u.seekEvent) bits |= uint8_t(1u << u.number);
+    return bits;
+}
+
 uint8_t mainStatus(const FloppyController& f) {
     if (f.inReset) return 0;
+    uint8_t seeking = drivesSeeking(f);
     switch (f.phase) {
-    case Phase::command: return uint8_t(msrRqm | (f.received ? msrBusy : 0) | f.seeking);
-    case Phase::execution: return uint8_t(msrBusy | (f.nonDma ? msrNdm : 0) | f.seeking);
-    case Phase::result: return uint8_t(msrRqm | msrDio | msrBusy | f.seeking);
+    case Phase::command: return uint8_t(msrRqm | (f.received ? msrBusy : 0) | seeking);
+    case Phase::execution: return uint8_t(msrBusy | (f.nonDma ? msrNdm : 0) | seeking);
+    case Phase::result: return uint8_t(msrRqm | msrDio | msrBusy | seeking);
     }
     return 0;
 }
@@ -583,7 +588,7 @@ void fdcPowerOn(MachineModel model) {
         f = FloppyController{};
         f.adapter = a;
         f.base = baseOf(a);
-        f.pending.fill(-1);
+        for (uint8_t u = 0; u < 4; ++u) f.units[u].controller = &f, f.units[u].number = u;
         // As POST leaves them: primary enabled and gated, secondary enabled.
         f.dor = a == 0 ? dorNotReset | dorGate : dorNotReset;
         mapPorts(f.base + dor, f.base + dor, &f, portRead, portWrite);
@@ -598,7 +603,7 @@ uint8_t fdcDor(uint8_t adapter) { return controllers[adapter & 1].dor; }
 
 void fdcClearInterruptStatus(uint8_t adapter) {
     FloppyController& f = controllers[adapter & 1];
-    f.pending.fill(-1);
+    for (Unit& u : f.units) u.pendingStatus = -1;
     setInterrupt(f, false);
 }
 
@@ -607,6 +612,7 @@ void fdcSpecify(uint8_t adapter, uint8_t stepRateHeadUnload, uint8_t headLoadNon
 }
 
 unsigned fdcDataRate(uint8_t adapter) { return controllers[adapter & 1].rateKbps; }
-uint8_t fdcPresentCylinder(uint8_t adapter, uint8_t unit) { return controllers[adapter & 1].pcn[unit & 3]; }
+uint8_t fdcPresentCylinder(uint8_t adapter, uint8_t unit) { return controllers[adapter & 1].units[unit & 3].presentCylinder;
+}
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -30,7 +31,7 @@ struct KindInfo {
 
 constexpr KindInfo kinds[] = {
     {ImageKind::imd, "ImageDisk", "imd", nullptr},
-    {ImageKind::hfe, "HFE", "hfe", "HFE images are read-only here"},
+    {ImageKind::hfe, "HFE", "hfe", nullptr},
     {ImageKind::dsk, "DSK", "dsk", nullptr},
     {ImageKind::edsk, "EDSK", "edsk", nullptr},
     {ImageKind::teledisk, "TeleDisk", "td0", "TeleDisk images are read-only here"},
@@ -185,8 +186,12 @@ bool newImageKind(const std::string& path, const ImageOptions& options, ImageKin
         for (const ExtensionKind& e : rawDumpExtensions)
             if (extension == e.extension) kind = e.kind;
     }
-    if (const char* why = infoOf(kind).readOnlyBecause) {
-        if (error) *error = path + ": a new image of this name would be " + infoOf(kind).name + ", and " + why;
+    // The kinds whose save makes a whole file from the tracks alone.
+    constexpr ImageKind madeNew[] = {ImageKind::imd, ImageKind::raw, ImageKind::dsk, ImageKind::edsk};
+    if (std::find(std::begin(madeNew), std::end(madeNew), kind) == std::end(madeNew)) {
+        if (error)
+            *error = path + ": a new image of this name would be " + infoOf(kind).name +
+                     ", and new images are ImageDisk, DSK, EDSK or raw dumps only";
         return false;
     }
     return true;
@@ -240,6 +245,7 @@ std::optional<ImageKind> recogniseImage(const uint8_t* start, size_t length, uin
     static constexpr Signature signatures[] = {
         {"IMD ", 4, ImageKind::imd},
         {"HXCPICFE", 8, ImageKind::hfe},
+        {"HXCHFEV3", 8, ImageKind::hfe},  // refused by name rather than taken for a raw dump
         {"MV - CPC", 8, ImageKind::dsk},
         {"EXTENDED CPC DSK", 16, ImageKind::edsk},
         {"TD", 2, ImageKind::teledisk},
@@ -282,7 +288,10 @@ bool loadImage(const std::string& path, const ImageOptions& options, Diskette& d
     bool loaded = false;
     switch (kind) {
     case ImageKind::imd: loaded = scanImd(std::move(file), std::move(bytes), path, disk, error); break;
-    case ImageKind::hfe: loaded = parseHfe(bytes, path, disk, error); break;
+    case ImageKind::hfe:
+        loaded = parseHfe(bytes, path, disk, error);
+        disk.file = std::move(file);  // read again at a save, for the sides nobody wrote
+        break;
     case ImageKind::raw:
         disk = Diskette{};
         disk.path = path;
@@ -326,10 +335,12 @@ bool saveImage(const Diskette& disk, std::string* error) {
     if (disk.fileChanged || (disk.file && !disk.file->unchanged())) return changedFileRefused(disk, error);
     switch (disk.kind) {
     case ImageKind::imd: return saveImd(disk, disk.path, error);
-    case ImageKind::raw: {
+    case ImageKind::raw:
+    case ImageKind::hfe: {
         std::vector<uint8_t> bytes;
-        if (!encodeRaw(disk, bytes, error)) return false;
-        return replaceFileWithBytes(disk.path, bytes, error);
+        const bool encoded =
+            disk.kind == ImageKind::raw ? encodeRaw(disk, bytes, error) : encodeHfe(disk, bytes, error);
+        return encoded && replaceFileWithBytes(disk.path, bytes, error);
     }
     case ImageKind::dsk:
     case ImageKind::edsk: return saveWithLibdsk(disk, error);

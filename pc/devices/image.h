@@ -36,7 +36,8 @@ const char* kindsWithSignature();
 
 // The kind a new image (",new") is saved as: options.kind, else the kind its
 // name's extension gives (".imd", ".dsk", ".img" ...), else ImageDisk.
-// false, with one line in *error, for a kind that cannot be saved.
+// false, with one line in *error, for a kind not made new (only ImageDisk,
+// DSK, EDSK and raw dumps are).
 bool newImageKind(const std::string& path, const ImageOptions& options, ImageKind& kind, std::string* error);
 
 // Loads an image file of any kind. A raw dump (a file with no signature)

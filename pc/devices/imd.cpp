@@ -1,6 +1,7 @@
 #include "imd.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -145,15 +146,16 @@ bool parse(Reader& in, const std::string& path, Diskette& disk, std::string* err
         disk.headerText.push_back(*c);
     }
     ++in.pos;
+    std::array<std::array<bool, 2>, maxCylinder + 1> seen{};  // by cylinder and head
     while (in.pos < in.size) {
         const uint64_t start = in.pos;
         Track track;
         if (!parseTrack(in, path, track, error)) return false;
-        for (const Track& t : disk.tracks)
-            if (t.cylinder == track.cylinder && t.head == track.head)
-                return damaged(error, path, start,
-                               "cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head) +
-                                   " occurs twice");
+        if (seen[track.cylinder][track.head])
+            return damaged(error, path, start,
+                           "cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head) +
+                               " occurs twice");
+        seen[track.cylinder][track.head] = true;
         disk.tracks.push_back(std::move(track));
     }
     disk.tpi48 = cylinderCount(disk) <= 42;

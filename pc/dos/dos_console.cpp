@@ -9,6 +9,7 @@
 
 #include "keyboard.h"
 #include "machine.h"
+#include "pc_hardware.h"
 #include "screen.h"
 #include "terminal.h"
 
@@ -40,7 +41,7 @@ void dosBreakHandler(Registers&) {
 // Ctrl-C goes through INT 23h, so that a program that hooks it can put its
 // screen in order first; whatever its handler does, the program then ends.
 [[noreturn]] void breakOut() {
-    memory()[0x471] &= 0x7F;
+    memory()[hw::bda::breakFlag] &= uint8_t(~hw::bda::breakPressed);
     const uint32_t defaultVector = handlerVector(dosBreakHandler);
     const uint32_t vector = getVector(0x23);
     if (vector != 0 && vector != defaultVector) {

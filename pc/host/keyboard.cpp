@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "machine.h"
+#include "pc_hardware.h"
 
 namespace pc {
 
@@ -79,7 +80,7 @@ bool decodeNext(bool wait, Key* key) {
             in.bytes.erase(in.bytes.begin(), in.bytes.begin() + long(used));
             if (isIgnored(*key)) continue;
             // The keyboard interrupt sets the break flag as Ctrl-Break comes in.
-            if (key->ctrlBreak) memory()[0x471] |= 0x80;
+            if (key->ctrlBreak) memory()[hw::bda::breakFlag] |= hw::bda::breakPressed;
             return true;
         }
         if (in.ended) return false;

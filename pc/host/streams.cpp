@@ -22,31 +22,27 @@ std::string format(const char* text, va_list args) {
     return out;
 }
 
-void toScreen(const char* text, size_t length) {
+// hostText to standard output (fd 1) or error (fd 2) unless the terminal
+// shows that stream as the screen; the program's own text to the screen.
+// Standard error is unbuffered, as DOS writes it; what went to standard
+// output comes first.
+void writeStream(int fd, const char* hostText, size_t hostLength, const char* text, size_t length) {
+    pc::advanceClock(pc::costServiceCall);
+    pc::checkConsoleBreak();
+    if (fd == 2) std::fflush(stdout);
+    if (!pc::mirrorOwns(fd)) {
+        std::fwrite(hostText, 1, hostLength, fd == 1 ? stdout : stderr);
+        if (fd == 2) std::fflush(stderr);
+    }
     pc::streamToScreen(text, length);
     pc::refreshTerminal();
 }
 
 }  // namespace
 
-void outWrite(const char* text, size_t length) {
-    pc::advanceClock(pc::costServiceCall);
-    pc::checkConsoleBreak();
-    if (!pc::mirrorOwns(1)) std::fwrite(text, 1, length, stdout);
-    toScreen(text, length);
-}
+void outWrite(const char* text, size_t length) { writeStream(1, text, length, text, length); }
 
-void errWrite(const char* text, size_t length) {
-    pc::advanceClock(pc::costServiceCall);
-    pc::checkConsoleBreak();
-    // Unbuffered, as DOS writes; what went to standard output comes first.
-    std::fflush(stdout);
-    if (!pc::mirrorOwns(2)) {
-        std::fwrite(text, 1, length, stderr);
-        std::fflush(stderr);
-    }
-    toScreen(text, length);
-}
+void errWrite(const char* text, size_t length) { writeStream(2, text, length, text, length); }
 
 namespace {
 
@@ -58,20 +54,15 @@ bool isGlyph(uint8_t c) {
 
 // A screen program's text on a stream the terminal does not show as a
 // screen (a file, a pipe) goes out as UTF-8, as its screen would show it.
-void writeText(int fd, const std::string& s, void (*write)(const char*, size_t)) {
+// The screen keeps the program's own bytes.
+void writeText(int fd, const std::string& s) {
     if (!pc::drawsScreen() || pc::mirrorOwns(fd)) {
-        write(s.data(), s.size());
+        writeStream(fd, s.data(), s.size(), s.data(), s.size());
         return;
     }
     std::string host;
     for (char c : s) host += isGlyph(uint8_t(c)) ? pc::cp437Glyph(uint8_t(c)) : std::string(1, c);
-    // The screen keeps the program's own bytes.
-    pc::advanceClock(pc::costServiceCall);
-    pc::checkConsoleBreak();
-    if (fd == 2) std::fflush(stdout);
-    std::fwrite(host.data(), 1, host.size(), fd == 1 ? stdout : stderr);
-    if (fd == 2) std::fflush(stderr);
-    toScreen(s.data(), s.size());
+    writeStream(fd, host.data(), host.size(), s.data(), s.size());
 }
 
 }  // namespace
@@ -81,7 +72,7 @@ int outPrintf(const char* text, ...) {
     va_start(args, text);
     std::string s = format(text, args);
     va_end(args);
-    writeText(1, s, outWrite);
+    writeText(1, s);
     return int(s.size());
 }
 
@@ -90,6 +81,6 @@ int errPrintf(const char* text, ...) {
     va_start(args, text);
     std::string s = format(text, args);
     va_end(args);
-    writeText(2, s, errWrite);
+    writeText(2, s);
     return int(s.size());
 }

@@ -163,6 +163,7 @@ constexpr uint16_t lastDataRate = 0x48B;   // rate bits 7-6
 constexpr uint16_t mediaState0 = 0x490, mediaState1 = 0x491;
 
 constexpr uint8_t recalibrateInterrupt = 0x80;
+constexpr uint8_t breakPressed = 0x80;      // in breakFlag: Ctrl-Break came in
 constexpr uint8_t motorUnitBits = 0x0F;
 constexpr uint8_t mediaEstablished = 0x10;
 constexpr int lastRateShift = 6;           // bits 7-6: rate last sent to the controller

@@ -44,11 +44,7 @@ int main(int argc, char** argv) {
 
     FileSpec spec;
     if (parseFileSpec(args[0], 0, &spec) != 0) pcExit(1);
-    if (findDrive(spec.drive) == nullptr) {
-        errPrintf("Unit %c: is not a diskette drive\n", spec.drive);
-        pcExit(1);
-    }
-    currentDrive = spec.drive;
+    useDisketteDrive(spec.drive);
     if (spec.pattern[0] == '\0') {
         errPrintf("The name of the file(s) to be erased is missing\n");
         pcExit(1);

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     if (count != 1 && count != 2) showUsage(usageText);
     switchDiskette(Diskette::none);
 
-    const uint16_t size = uint16_t(128u << currentFormat->params->BSH);
+    const uint16_t size = blockSizeOf(*currentFormat->params);
     uint32_t available = largestFreeBlock();
     transfer.size = available > keptFree ? available - keptFree : available;
     if (transfer.size < size) failWith("Unable to allocate memory buffer\n");
@@ -99,11 +99,9 @@ int main(int argc, char** argv) {
     transfer.pending = 0;
 
     const char* source = args[0];
-    if (parseDriveLetter(source, false, &currentDrive) != 0) pcExit(1);
-    if (findDrive(currentDrive) == nullptr) {
-        errPrintf("Unit %c: is not a diskette drive\n", currentDrive);
-        pcExit(1);
-    }
+    char drive = 0;
+    if (parseDriveLetter(source, false, &drive) != 0) pcExit(1);
+    useDisketteDrive(drive);
     allocateBlockBuffer("Unable to allocate memory buffer\n");
     if (parseUserAndPattern(source, 0, &fileSpec) != 0) pcExit(1);
     const char* pattern = fileSpec.pattern[0] != '\0' ? fileSpec.pattern : "*.*";

@@ -49,5 +49,5 @@ int main(int argc, char** argv) {
     outPrintf("\n%dK free on drive %c:\n", freeKilobytes(), drive);
     startSession(drive, 0, 0, 0);
     endSession(drive, 0);
-    pcExit(0);
+    finishTool(0);
 }

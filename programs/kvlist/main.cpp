@@ -76,11 +76,7 @@ int main(int argc, char** argv) {
 
     FileSpec spec;
     if (parseFileSpec(args[0], -1, &spec) != 0) pcExit(1);
-    if (findDrive(spec.drive) == nullptr) {
-        errPrintf("Unit %c: is not a diskette drive\n", spec.drive);
-        pcExit(1);
-    }
-    currentDrive = spec.drive;
+    useDisketteDrive(spec.drive);
     const char* pattern = spec.pattern[0] != '\0' ? spec.pattern : "*.*";
 
     startFormatSession(spec.drive);

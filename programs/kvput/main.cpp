@@ -123,11 +123,7 @@ int main(int argc, char** argv) {
 
     const char* target = args[count - 1];
     if (parseDriveLetter(target, true, &drive) != 0) pcExit(1);
-    if (findDrive(drive) == nullptr) {
-        errPrintf("Unit %c: is not a diskette drive\n", drive);
-        pcExit(1);
-    }
-    currentDrive = drive;
+    useDisketteDrive(drive);
     allocateBlockBuffer("Insufficient memory for copy\n");
     FileSpec spec;
     if (parseUserAndPattern(target, 0, &spec) != 0) pcExit(1);

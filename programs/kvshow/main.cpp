@@ -40,10 +40,9 @@ int main(int argc, char** argv) {
     const char drive = selectWholeDiskette(args[0]);
     if (!currentFormat) loadAllFormats();
 
-    const DriveEntry* entry = selectDrive(drive);
+    const DriveEntry* entry = findDrive(drive);
     PcDisketteImage image{};
     const bool rawDump = disketteImageInfo(entry->adapter ? 1 : 0, entry->unit, &image) && image.rawDump;
-    releaseAdapter();
     static ProbedDiskette layout;
     if (rawDump) {
         outPrintf("Diskette in drive %c: a raw sector dump of %llu bytes, which records no sector IDs:\n"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cpmfs/cpmfs.h"
 #include "memory_diskette.h"
@@ -147,6 +148,36 @@ TEST_F(Directory, FreeSlotsAndAFullDirectory) {
     useDiskette(disk);
     ASSERT_NE(findEntry(true, nullptr, 0, 0), nullptr);
     EXPECT_EQ(scanPosition(), 17);
+}
+
+// A listing gathers the entries of each file wherever they stand: the name
+// (attribute bits included) of its first entry, the length of its last
+// extent; a file seen only by a later extent is no file.
+TEST_F(Directory, ListingGathersEachFileFromItsEntries) {
+    std::string big = "BIG     DAT";
+    std::string bigFirst = big;
+    bigFirst[9] = char(uint8_t(bigFirst[9]) | 0x80);  // system file
+    putEntry(disk, 0, 0, big.c_str(), 2, 64, {20});
+    putEntry(disk, 1, 3, big.c_str(), 0, 5, {30});
+    putEntry(disk, 2, 0, bigFirst.c_str(), 0, 128, {21});
+    putEntry(disk, 3, 0, "LOST    DAT", 1, 9, {22});
+    putEntry(disk, 4, 0, big.c_str(), 1, 128, {23});
+    putEntry(disk, 5, 0, "A       TXT", 0, 7, {24});
+    EXPECT_EQ(load(), "");
+    std::vector<ListedFile> table(disk.params.DRM + 1u);
+    const int count = listFiles(buildMatchPattern("*.*"), -1, table.data());
+    struct Row {
+        int user;
+        std::string name;
+        uint32_t records;
+    };
+    const Row expected[] = {{0, "A       TXT", 7}, {0, bigFirst, 2 * 128 + 64}, {3, big, 5}};
+    ASSERT_EQ(count, 3);
+    for (int i = 0; i < count; i++) {
+        EXPECT_EQ(table[i].user, expected[i].user) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(table[i].nameAndType), 11), expected[i].name) << i;
+        EXPECT_EQ(table[i].records, expected[i].records) << i;
+    }
 }
 
 }  // namespace

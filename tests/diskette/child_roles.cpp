@@ -36,8 +36,7 @@ int showTable() {
     format.format.complement = complement && complement[0] == '1';
     format.use();
     currentDrive = 'A';
-    do blockBuffer = static_cast<uint8_t*>(nearAlloc(1024));
-    while (crossesDmaBoundary(blockBuffer, 1024));
+    blockBuffer = allocDmaBuffer(1024);
 
     outPrintf("session %u\n", startSession(currentDrive, 1, rateLow, 0));
     const char* ops = std::getenv("KV_OPS");

@@ -317,15 +317,15 @@ TEST(Kvinit, NewImageRefusedWhereItCannotBeMade) {
     struct Case {
         std::string value, message;
     };
+    const std::string onlyKinds = ", and new images are ImageDisk, DSK, EDSK or raw dumps only";
     const Case cases[] = {
         {old + ",new", old + ": exists; a new image is made only under a name not yet taken"},
         {folder.path + "/NEW.IMD,new,ro", "a new image cannot be read-only (,ro with ,new)"},
         {folder.path + "/no/such/folder/NEW.IMD,new",
          folder.path + "/no/such/folder/NEW.IMD: its folder does not exist or cannot take a new file"},
-        {folder.path + "/NEW.TD0,new",
-         folder.path + "/NEW.TD0: a new image of this name would be TeleDisk, and TeleDisk images are read-only here"},
-        {folder.path + "/NEW.IMD,new,kind=jv3",
-         folder.path + "/NEW.IMD: a new image of this name would be JV3, and JV3 images are read-only here"},
+        {folder.path + "/NEW.TD0,new", folder.path + "/NEW.TD0: a new image of this name would be TeleDisk" + onlyKinds},
+        {folder.path + "/NEW.HFE,new", folder.path + "/NEW.HFE: a new image of this name would be HFE" + onlyKinds},
+        {folder.path + "/NEW.IMD,new,kind=jv3", folder.path + "/NEW.IMD: a new image of this name would be JV3" + onlyKinds},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -343,11 +343,26 @@ TEST(Kvinit, WriteProtectedDisketteGoesThroughTheDialogue) {
     const std::string imd = folder.path + "/DISK.IMD";
     folder.format("KP2", imd, 2, "1.2M");
     const std::string before = readFileBytes(imd);
-    ProgramRun init = folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/KP2", "A:"}, {{"KVPC_DISK_A", imd + ",ro"}}, "YA");
-    EXPECT_EQ(init.status, 128);
-    EXPECT_NE(init.err.find("Error writing diskette A: -\nDiskette is write-protected\n"), std::string::npos)
-        << init.err;
-    EXPECT_EQ(readFileBytes(imd), before);
+    struct Case {
+        std::string answers;
+        int status;
+        std::string errorEnd;
+    };
+    const Case cases[] = {
+        {"YA", 128, ""},
+        // Ignoring leaves the old tracks: a run that did not format everything is no success.
+        {"Y" + std::string(200, 'I'), 1, " diskette error(s) ignored: the result is incomplete\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers.substr(0, 2));
+        ProgramRun init =
+            folder.run("KVINIT", 2, "A:p0:1.2M B:p1:1.2M", {"/KP2", "A:"}, {{"KVPC_DISK_A", imd + ",ro"}}, c.answers);
+        EXPECT_EQ(init.status, c.status);
+        EXPECT_NE(init.err.find("Error writing diskette A: -\nDiskette is write-protected\n"), std::string::npos)
+            << init.err;
+        EXPECT_TRUE(init.err.ends_with(c.errorEnd)) << init.err;
+        EXPECT_EQ(readFileBytes(imd), before);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "drive.h"
@@ -289,21 +290,24 @@ hfefix::Disk hfeDisk(bool fm, unsigned kbps, unsigned samples, uint8_t n, unsign
     return disk;
 }
 
+// The recordings HFE files are tested in: rate, FM or MFM, samples per
+// cell, sector size and count, and the IMD mode they read as.
+struct HfeRecording {
+    const char* name;
+    bool fm;
+    unsigned kbps, samples;
+    uint8_t n;
+    unsigned count;
+    uint8_t mode;
+};
+const HfeRecording hfeRecordings[] = {
+    {"MFM 250", false, 250, 1, 2, 9, 5},  {"MFM 500", false, 500, 1, 2, 18, 3},
+    {"MFM 300", false, 300, 1, 1, 16, 4}, {"FM 250", true, 250, 1, 0, 16, 2},
+    {"FM 500", true, 500, 1, 0, 26, 0},   {"FM 250, two samples a cell", true, 250, 2, 1, 8, 2},
+};
+
 TEST(Hfe, CellsDecodeToTheSectorsModeAndRateRecorded) {
-    struct Case {
-        const char* name;
-        bool fm;
-        unsigned kbps, samples;
-        uint8_t n;
-        unsigned count;
-        uint8_t mode;
-    };
-    const Case cases[] = {
-        {"MFM 250", false, 250, 1, 2, 9, 5},  {"MFM 500", false, 500, 1, 2, 18, 3},
-        {"MFM 300", false, 300, 1, 1, 16, 4}, {"FM 250", true, 250, 1, 0, 16, 2},
-        {"FM 500", true, 500, 1, 0, 26, 0},   {"FM 250, two samples a cell", true, 250, 2, 1, 8, 2},
-    };
-    for (const Case& c : cases) {
+    for (const HfeRecording& c : hfeRecordings) {
         const hfefix::Disk spec = hfeDisk(c.fm, c.kbps, c.samples, c.n, c.count);
         pc::Diskette disk;
         std::string error;
@@ -362,6 +366,134 @@ TEST(Hfe, DamagedHeaderIsRefused) {
         std::string error;
         EXPECT_FALSE(pc::parseHfe(damaged, "bad.hfe", disk, &error));
         EXPECT_EQ(error, "bad.hfe: damaged HFE image: " + message);
+    }
+    // Version 3 is known by its own signature, and named.
+    std::vector<uint8_t> v3 = bytes;
+    std::memcpy(v3.data(), "HXCHFEV3", 8);
+    EXPECT_EQ(pc::recogniseImage(v3.data(), v3.size(), v3.size()), pc::ImageKind::hfe);
+    pc::Diskette disk;
+    std::string error;
+    EXPECT_FALSE(pc::parseHfe(v3, "v3.hfe", disk, &error));
+    EXPECT_EQ(error, "v3.hfe: HFE version 3 images are not read here (version 1 only)");
+}
+
+// A written side is encoded anew as the description and the FM and MFM
+// rules have it (the test encoder's layout); every other side keeps its
+// cells, so the saved file is the one the encoder makes of the new sectors.
+TEST(Hfe, SavedWithTheWrittenSidesEncodedAnew) {
+    const std::string dir = scratchDir("hfe-save");
+    for (const HfeRecording& c : hfeRecordings) {
+        hfefix::Disk spec = hfeDisk(c.fm, c.kbps, c.samples, c.n, c.count);
+        auto& written = spec.tracks[{1, 1}];
+        written[2].deleted = true;
+        const std::string path = dir + "/disk.hfe";
+        // A cell of cylinder 0's first gap that the encoder would not
+        // write: the side keeps it.
+        const size_t foreignCell = 1024 + 5;
+        std::vector<uint8_t> original = hfefix::hfeBytes(spec);
+        original[foreignCell] ^= 0x08;
+        imdfix::writeFile(path, original);
+        pc::Diskette disk;
+        std::string error;
+        ASSERT_TRUE(pc::loadImage(path, {}, disk, &error)) << c.name << ": " << error;
+        EXPECT_TRUE(disk.readOnlyReason.empty());
+        pc::Track* t = pc::findTrack(disk, 1, 1);
+        ASSERT_NE(t, nullptr);
+        std::vector<uint8_t> data(written[0].data.size());
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
+        pc::storeSectorData(t->sectors[0], data);
+        written[0].data = data;
+        disk.changed = true;
+        ASSERT_TRUE(pc::saveImage(disk, &error)) << c.name << ": " << error;
+        std::vector<uint8_t> expected = hfefix::hfeBytes(spec);
+        expected[foreignCell] ^= 0x08;
+        EXPECT_EQ(imdfix::readFile(path), expected) << c.name;
+
+        pc::Diskette again;
+        ASSERT_TRUE(pc::loadImage(path, {}, again, &error)) << c.name << ": " << error;
+        for (const auto& [place, sectors] : spec.tracks) {
+            const pc::Track* read = pc::findTrack(again, place.first, place.second);
+            ASSERT_NE(read, nullptr);
+            ASSERT_EQ(read->sectors.size(), sectors.size()) << c.name;
+            for (size_t i = 0; i < sectors.size(); ++i) {
+                const pc::Sector& s = read->sectors[i];
+                EXPECT_EQ(s.r, sectors[i].r) << c.name;
+                EXPECT_EQ(s.deleted, sectors[i].deleted) << c.name;
+                EXPECT_EQ(s.dataError, sectors[i].badDataCrc) << c.name;
+                EXPECT_EQ(dataOf(s), sectors[i].data) << c.name << " " << place.first << "/" << place.second;
+            }
+        }
+    }
+}
+
+// A sector whose data failed its CRC keeps failing it when its side is
+// written anew for another sector.
+TEST(Hfe, ADataErrorStaysWhenItsSideIsWritten) {
+    const std::string dir = scratchDir("hfe-error");
+    for (bool fm : {false, true}) {
+        hfefix::Disk spec = hfeDisk(fm, 250, 1, 1, 8);
+        auto& side = spec.tracks[{0, 1}];
+        side[3].badDataCrc = true;
+        const std::string path = dir + "/disk.hfe";
+        imdfix::writeFile(path, hfefix::hfeBytes(spec));
+        pc::Diskette disk;
+        std::string error;
+        ASSERT_TRUE(pc::loadImage(path, {}, disk, &error)) << error;
+        pc::Track* t = pc::findTrack(disk, 0, 1);
+        ASSERT_NE(t, nullptr);
+        pc::storeSectorData(t->sectors[0], std::vector<uint8_t>(t->sectors[0].size, 0x5A));
+        disk.changed = true;
+        ASSERT_TRUE(pc::saveImage(disk, &error)) << error;
+        pc::Diskette again;
+        ASSERT_TRUE(pc::loadImage(path, {}, again, &error)) << error;
+        const pc::Track* read = pc::findTrack(again, 0, 1);
+        ASSERT_NE(read, nullptr);
+        ASSERT_EQ(read->sectors.size(), 8u);
+        EXPECT_EQ(dataOf(read->sectors[0]), std::vector<uint8_t>(256, 0x5A));
+        for (size_t i = 1; i < 8; ++i) {
+            EXPECT_EQ(read->sectors[i].dataError, i == 3) << fm << " " << i;
+            EXPECT_EQ(dataOf(read->sectors[i]), side[i].data) << fm << " " << i;
+        }
+    }
+}
+
+// A side that cannot be written as it now is leaves the file as it was.
+TEST(Hfe, ASideThatCannotBeEncodedRefusesTheSave) {
+    const std::string dir = scratchDir("hfe-refused");
+    const std::vector<uint8_t> bytes = hfefix::hfeBytes(hfeDisk(false, 250, 1, 2, 9));
+    const std::string path = dir + "/disk.hfe";
+    const struct Case {
+        const char* name;
+        std::function<void(pc::Diskette&)> change;
+        std::string why;
+    } cases[] = {
+        {"too many sectors",
+         [](pc::Diskette& d) {
+             pc::Track* t = pc::findTrack(d, 1, 0);
+             t->sectors.resize(12, t->sectors[0]);
+         },
+         "cylinder 1 side 0 holds more than an HFE track of its length"},
+        {"another rate",
+         [](pc::Diskette& d) { pc::findTrack(d, 2, 1)->mode = pc::imdMode(pc::Recording::MFM, 500); },
+         "cylinder 2 side 1 is not recorded at the file's bit rate"},
+        {"past the last track",
+         [](pc::Diskette& d) {
+             pc::Track t = *pc::findTrack(d, 2, 0);
+             t.cylinder = 3;
+             d.tracks.push_back(t);
+         },
+         "cylinder 3 side 0 lies beyond the tracks of the file"},
+    };
+    for (const Case& c : cases) {
+        imdfix::writeFile(path, bytes);
+        pc::Diskette disk;
+        std::string error;
+        ASSERT_TRUE(pc::loadImage(path, {}, disk, &error)) << error;
+        c.change(disk);
+        disk.changed = true;
+        EXPECT_FALSE(pc::saveImage(disk, &error)) << c.name;
+        EXPECT_EQ(error, path + ": cannot save the image: " + c.why) << c.name;
+        EXPECT_EQ(imdfix::readFile(path), bytes) << c.name;
     }
 }
 

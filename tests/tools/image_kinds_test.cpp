@@ -221,8 +221,9 @@ TEST(HfeErrors, ACrcErrorIsADataErrorInTheDialogue) {
     EXPECT_NE(get.err.find("Error reading diskette B: -\nData error\n"), std::string::npos) << get.err;
 }
 
-// Saves in DSK, EDSK and raw keep every sector the program did not write:
-// libdsk reads the saved image back as cpmrm leaves the peer's.
+// Saves in DSK, EDSK, raw and HFE keep every sector the program did not
+// write: libdsk reads the saved image back as cpmrm leaves the peer's; the
+// raw dump and the HFE file are the ones made of cpmrm's result.
 TEST(ImageSaves, WritableKindsAreSavedInTheirOwnKindKeepingUnchangedSectors) {
     Diskette d(formats[0], "saves");
     const std::string peer = d.folder + "/peer.raw";
@@ -230,11 +231,14 @@ TEST(ImageSaves, WritableKindsAreSavedInTheirOwnKindKeepingUnchangedSectors) {
     ASSERT_EQ(runPeer(d.folder, "cpmrm", {"-f", d.f.name, peer, "0:big.dat"}).status, 0);
     const std::string expected = readFileBytes(peer);
     const std::string original = readFileBytes(d.raw);
-    for (const char* kind : {"dsk", "edsk", "raw"}) {
+    for (const char* kind : {"dsk", "edsk", "raw", "hfe"}) {
         std::string image;
         if (std::string(kind) == "raw") {
             image = d.folder + "/disk.img";
             writeFileBytes(image, physicalOrder(d.f, original) + "TAIL");
+        } else if (std::string(kind) == "hfe") {
+            image = d.folder + "/disk.hfe";
+            writeHfe(image, hfeOf(d.f, original));
         } else {
             image = d.converted(kind);
         }
@@ -244,6 +248,11 @@ TEST(ImageSaves, WritableKindsAreSavedInTheirOwnKindKeepingUnchangedSectors) {
         EXPECT_NE(readFileBytes(image), before) << kind;
         if (std::string(kind) == "raw") {
             EXPECT_EQ(readFileBytes(image), physicalOrder(d.f, expected) + "TAIL");
+            continue;
+        }
+        if (std::string(kind) == "hfe") {
+            const std::vector<uint8_t> made = hfefix::hfeBytes(hfeOf(d.f, expected));
+            EXPECT_EQ(readFileBytes(image), std::string(made.begin(), made.end()));
             continue;
         }
         EXPECT_EQ(readFileBytes(image).substr(0, 8), before.substr(0, 8)) << kind << " keeps its kind";
