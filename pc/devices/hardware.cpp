@@ -226,7 +226,6 @@ bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit
         return false;
     }
     summary->kind = imageKindName(disk.kind);
-    summary->trackCount = uint16_t(disk.tracks.size());
     summary->writable = imageWritable(path) && disk.readOnlyReason.empty();
     summary->rawDump = disk.kind == ImageKind::raw;
     summary->dumpBytes = disk.kind == ImageKind::raw && disk.file ? disk.file->size : 0;

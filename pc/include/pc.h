@@ -307,7 +307,6 @@ struct PcImageTrack {
 
 struct PcImageSummary {
     const char* kind;  // "ImageDisk", ...
-    uint16_t trackCount;
     bool writable;     // a save could write it back
     bool rawDump;        // no tracks until a format lays its sectors out
     uint64_t dumpBytes;  // a raw dump's size

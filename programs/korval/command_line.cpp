@@ -259,7 +259,7 @@ bool parseSelector(const std::string& text, FileSelector* selector, std::string*
             *error = "'" + text + "': the user area must be 0 to 31 or *";
             return false;
         }
-        if (glob.empty()) glob = "*";
+        if (glob.empty()) glob = '*';
     }
     if (glob.empty()) {
         *error = "an empty file name";

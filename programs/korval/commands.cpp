@@ -291,10 +291,11 @@ std::string trackText(const TrackInfo& t) {
     text += std::to_string(t.ids.size()) + " sector(s):";
     for (size_t i = 0; i < t.ids.size(); ++i) {
         const PcSectorId& id = t.ids[i];
-        text += " " + std::to_string(id.r);
-        if (id.h != t.head) text += "/h" + std::to_string(id.h);
-        if (id.c != t.cylinder) text += "/c" + std::to_string(id.c);
-        if (i == 0 || id.n != t.ids[i - 1].n) text += "(" + std::to_string(128u << (id.n & 7)) + ")";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "text" + std::string&&.
+        text.append(" ").append(std::to_string(id.r));
+        if (id.h != t.head) text.append("/h").append(std::to_string(id.h));
+        if (id.c != t.cylinder) text.append("/c").append(std::to_string(id.c));
+        if (i == 0 || id.n != t.ids[i - 1].n) text.append("(").append(std::to_string(128u << (id.n & 7))).append(")");
     }
     return text;
 }

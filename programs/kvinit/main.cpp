@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
     if (count != 1) showUsage(usageText);
 
     const char drive = selectWholeDiskette(args[0]);
-    allocateBlockBuffer("Insufficient memory for format\n");
-    uint8_t* idBuffer = allocateDmaBuffer(formatIdBufferSize(*currentFormat), "Insufficient memory for format\n");
+    constexpr char outOfMemory[] = "Insufficient memory for format\n";
+    allocateBlockBuffer(outOfMemory);
+    uint8_t* idBuffer = allocateDmaBuffer(formatIdBufferSize(*currentFormat), outOfMemory);
 
     char question[80];
     std::snprintf(question, sizeof question, "All files on diskette %c: will be erased. Format? (Y or N) ", drive);

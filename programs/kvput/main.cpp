@@ -28,6 +28,7 @@ const char* const usageText[] = {
     "",
 };
 
+constexpr char outOfMemory[] = "Insufficient memory for copy\n";
 constexpr int mostFiles = 512;
 constexpr int pathLength = 80;
 
@@ -100,7 +101,7 @@ Outcome copyFile(const DosFile& file, const char* cpmName) {
         errPrintf("No free temporary name for %s: not replaced\n", cpmName);
         return Outcome::failed;
     case WriteStatus::noMemory:
-        errPrintf("Insufficient memory for copy\n");
+        errPrintf("%s", outOfMemory);
         return Outcome::stop;
     case WriteStatus::diskFull:
         errPrintf("Diskette full: %s not copied\n", file.path);
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     const char* target = args[count - 1];
     if (parseDriveLetter(target, true, &drive) != 0) pcExit(1);
     useDisketteDrive(drive);
-    allocateBlockBuffer("Insufficient memory for copy\n");
+    allocateBlockBuffer(outOfMemory);
     FileSpec spec;
     if (parseUserAndPattern(target, 0, &spec) != 0) pcExit(1);
     if (spec.user < 0) {
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
 
     files = static_cast<DosFile*>(std::calloc(mostFiles, sizeof(DosFile)));
     if (!files) {
-        errPrintf("Insufficient memory for copy\n");
+        errPrintf("%s", outOfMemory);
         pcExit(1);
     }
     bool failed = false;

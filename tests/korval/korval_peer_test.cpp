@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "cpm_peer.h"
+#include "peer_diskette.h"
 
 namespace {
 
@@ -44,29 +44,9 @@ const std::vector<CpmFile> peerFiles = {
     {0, "noext", patternBytes(200, 15)},
 };
 
-class KorvalPeer : public testing::TestWithParam<PeerFormat> {
+class KorvalPeer : public PeerDisketteTest {
 protected:
-    PeerFormat f;
-    std::string folder, raw, imd, error;
-
-    void SetUp() override {
-        f = GetParam();
-        folder = makeTestFolder("korval-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name())
-                                                .substr(0, 10) +
-                                "-" + f.name);
-        raw = makeRawImage(folder, f, peerFiles, &error);
-        ASSERT_FALSE(raw.empty()) << error;
-        imd = rawToImd(folder, f, raw, &error);
-        ASSERT_TRUE(error.empty()) << error;
-        writeFileBytes(folder + "/KVFORMS.DEF", kvformsText(f));
-    }
-
-    std::map<std::string, std::string> peerCopies(int user) {
-        std::string copyError;
-        auto files = cpmcpCopies(folder, f.name, raw, user, &copyError);
-        EXPECT_EQ(copyError, "");
-        return files;
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(makePeerDiskette("korval", peerFiles)); }
 };
 
 TEST_P(KorvalPeer, LsListsWhatCpmlsLists) {
@@ -258,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Drives, KorvalPeer, testing::ValuesIn(peerFormats),
 // itself.
 class KorvalSample : public testing::Test {
 protected:
-    std::string folder = makeTestFolder("korval-sample-" +
+    std::string folder = scratchFolder("korval-sample-" +
                                         std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::string sample = std::string(KV_SOURCE_DIR) + "/data/SAMPLE.IMD";
 };
@@ -383,7 +363,7 @@ TEST_F(KorvalSample, ReadOnlyCommandsLeaveTheImageAsItWas) {
 
 // A diskette whose one file has a sector that fails its data CRC.
 TEST(KorvalErrors, ADiskErrorNamesTheSectorAndNeverWaits) {
-    const std::string folder = makeTestFolder("korval-errors");
+    const std::string folder = scratchFolder("korval-errors");
     const PeerFormat f = peerFormats[1];
     std::string error;
     const std::string raw = makeRawImage(folder, f, {{0, "big.dat", patternBytes(70000, 13)}}, &error);
@@ -415,7 +395,7 @@ TEST(KorvalErrors, ADiskErrorNamesTheSectorAndNeverWaits) {
 // cmake --install into a fresh prefix; the installed korval finds its
 // definitions there, whatever the current folder holds.
 TEST(KorvalInstall, RunsFromAnyPrefix) {
-    const std::string prefix = makeTestFolder("korval-prefix");
+    const std::string prefix = scratchFolder("korval-prefix");
     ProgramOptions options;
     ProgramRun install =
         runProgram("/usr/bin/cmake", {"--install", KV_BINARY_DIR, "--prefix", prefix}, options);
@@ -425,7 +405,7 @@ TEST(KorvalInstall, RunsFromAnyPrefix) {
                              "share/bash-completion/completions/korval"})
         EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
 
-    const std::string elsewhere = makeTestFolder("korval-elsewhere");
+    const std::string elsewhere = scratchFolder("korval-elsewhere");
     options.workingFolder = elsewhere;
     options.unset = {"KORVAL_DEFS"};
     ProgramRun ls = runProgram(prefix + "/bin/korval",

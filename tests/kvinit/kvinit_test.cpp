@@ -18,7 +18,7 @@ const char* const banner = "KVINIT Version 1.30-07-Apr-89, Copyright (C) 1989 KO
 
 struct Folder {
     std::string path;
-    explicit Folder(const std::string& name) : path(makeTestFolder("Kvinit-" + name)) {
+    explicit Folder(const std::string& name) : path(scratchFolder("Kvinit-" + name)) {
         writeFileBytes(path + "/KVFORMS.DEF", shippedDefinitionsText());
     }
     // The program configured for drives A: and B: of that drive-table type.

@@ -141,7 +141,7 @@ const ShippedFormat shippedFormats[] = {
     {"WB12", "wbw_fd120", transcribed, nullptr, 80, 2, 15, 512, 1, 1, 0, 1, alt, false, true, false, "1.2M"},
     {"MB10", "mbc1000", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"MB12", "mbc1200", transcribed, nullptr, 80, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "720K"},
-    {"MB20", "mbc2000", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"MB20", "mbc2000", transcribed, nullptr, 80, 1, 16, 256, 1, 1, 0, 0, alt, false, false, false, "720K"},
     {"SX1", "sharpx1", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
     {"MZ25", "mz2500", transcribed, nullptr, 80, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "720K"},
     {"ZXP3", "pcw", cpmtools, "pcw180", 40, 1, 9, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
@@ -175,6 +175,35 @@ const ShippedFormat shippedFormats[] = {
     {"V105", "v1050", cpmtools, nullptr, 80, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "720K"},
     {"X820", "x820", transcribed, nullptr, 40, 1, 18, 128, 1, 1, 0, 0, alt, true, false, false, "360K"},
     {"X88S", "ibm-3740", cpmtools, nullptr, 77, 1, 26, 128, 1, 1, 0, 0, alt, true, true, false, "8in"},
+    {"SAGF", "sagafox", transcribed, nullptr, 35, 2, 10, 512, 1, 1, 0, 1, alt, false, false, true, "360K"},
+    {"SEEQ", "seequa", transcribed, nullptr, 40, 1, 8, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"CRTX", "cortex", transcribed, nullptr, 40, 1, 10, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"ACTS", "actrixss", transcribed, nullptr, 40, 1, 9, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"ACTD", "actrixds", transcribed, nullptr, 40, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"DMVS", "dmvss", transcribed, nullptr, 40, 1, 8, 512, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"AMSO", "amustold", transcribed, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"VORT", "cpcvortex", transcribed, nullptr, 80, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"TLKS", "teletekss", transcribed, nullptr, 40, 1, 18, 256, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"TLKD", "teletekds", transcribed, nullptr, 40, 2, 18, 256, 1, 1, 0, 1, outout, false, false, false, "360K"},
+    {"QX32", "qc10m1", transcribed, nullptr, 40, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"G2KK", "g2skk", transcribed, nullptr, 80, 2, 5, 1024, 0, 0, 0, 1, alt, false, false, false, "720K"},
+    {"G2KB", "g2skkb", transcribed, nullptr, 80, 2, 5, 1024, 0, 0, 0, 1, alt, false, false, false, "720K"},
+    {"G2GS", "g2sgs", transcribed, nullptr, 80, 2, 5, 1024, 0, 0, 0, 1, alt, false, false, false, "720K"},
+    {"G3H3", "g3holte30", transcribed, nullptr, 80, 2, 10, 512, 0, 0, 0, 1, alt, false, false, false, "720K"},
+    {"G3H2", "g3holte22", transcribed, nullptr, 80, 2, 10, 512, 0, 0, 0, 1, alt, false, false, false, "720K"},
+    {"G3LB", "g3lowe22b", transcribed, nullptr, 80, 2, 18, 256, 0, 18, 0, 1, alt, false, false, false, "720K"},
+    {"MX80", "max80cpm3", transcribed, nullptr, 40, 1, 10, 512, 0, 0, 0, 0, alt, false, false, false, "360K"},
+    {"ATMT", "atmturbo", transcribed, nullptr, 80, 2, 16, 256, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"QRUM", "quorum", transcribed, nullptr, 80, 2, 5, 1024, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"HC91", "hc91", transcribed, nullptr, 40, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"HC2K", "hc2000", transcribed, nullptr, 80, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"ZLEC", "zxlec", transcribed, nullptr, 80, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"DFAC", "diskface", transcribed, nullptr, 40, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "360K"},
+    {"ELWR", "elwro", transcribed, nullptr, 80, 2, 9, 512, 1, 1, 0, 1, alt, false, false, false, "720K"},
+    {"ATP2", "alphatp2", transcribed, nullptr, 40, 1, 16, 256, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"H89S", "hz89s", transcribed, nullptr, 40, 1, 5, 1024, 1, 1, 0, 0, alt, false, false, false, "360K"},
+    {"ITT3", "itt3030", transcribed, nullptr, 70, 2, 16, 256, 1, 1, 0, 1, outout, false, false, false, "720K"},
+    {"M800", "mz800", transcribed, nullptr, 40, 2, 8, 512, 1, 9, 0, 1, outout, false, false, false, "360K"},
 };
 
 // The drive table's code for a KVPC_DRIVES type.
@@ -262,7 +291,7 @@ protected:
     void SetUp() override {
         s = GetParam();
         std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-        folder = makeTestFolder("Shipped-" + test.substr(0, 10) + "-" + s.name);
+        folder = scratchFolder("Shipped-" + test.substr(0, 10) + "-" + s.name);
         raw = folder + "/" + s.name + ".raw";
         size_t diskBytes = size_t(s.cylinders) * s.sides * s.sectors * s.sectorSize;
         if (s.diskdefs == transcribed) useTranscribedDiskdefs();
