@@ -75,7 +75,7 @@ inline std::string screenRow(int row, int from = 0) {
     return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
-inline std::string freshFolder(const std::string& name) { return freshFolder("kvsetup", name); }
+inline std::string freshFolder(const std::string& name) { return scratchFolder("kvsetup-" + name); }
 
 // body runs after pcStart with scripted standard input and none of the
 // test's own set-up variables; it may write what it found to the result file

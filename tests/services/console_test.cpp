@@ -82,7 +82,7 @@ std::string keysOf(int count) {
 }
 
 TEST(ScriptedKeys, AreTypedOnlyWhenAwaited) {
-    ChildResult r = runChild("ab\x1b[Ac", {}, [] {
+    kvtest::ProgramRun r = runChild("ab\x1b[Ac", {}, [] {
         // Type-ahead is discarded the way the programs do it; scripted keys
         // never wait, so none is lost.
         while (dosKeyWaiting()) dosReadKey();
@@ -95,7 +95,7 @@ TEST(ScriptedKeys, AreTypedOnlyWhenAwaited) {
 }
 
 TEST(ScriptedKeys, LinesAndKeysShareOneReader) {
-    ChildResult r = runChild("KP2\r\n?\nxyz\nlast", {}, [] {
+    kvtest::ProgramRun r = runChild("KP2\r\n?\nxyz\nlast", {}, [] {
         char line[3];
         readInputLine(line, sizeof line);  // longer than the buffer: the rest is dropped
         outPrintf("[%s]", line);
@@ -112,7 +112,7 @@ TEST(ScriptedKeys, LinesAndKeysShareOneReader) {
 }
 
 TEST(ScriptedKeys, EndOfInputWhileWaitingEndsTheProgram) {
-    ChildResult plain = runChild("x", {}, [] {
+    kvtest::ProgramRun plain = runChild("x", {}, [] {
         dosReadKey();
         dosReadKey();
         outPrintf("not reached");
@@ -121,7 +121,7 @@ TEST(ScriptedKeys, EndOfInputWhileWaitingEndsTheProgram) {
     EXPECT_EQ(plain.out, "");
     EXPECT_EQ(plain.err, "Standard input ended while a key was awaited\n");
 
-    ChildResult bios = runChild("", {}, [] {
+    kvtest::ProgramRun bios = runChild("", {}, [] {
         Registers regs;
         pc::resetCore();
         setVector(0x16, handlerVector(pc::biosKeyboard));
@@ -129,7 +129,7 @@ TEST(ScriptedKeys, EndOfInputWhileWaitingEndsTheProgram) {
     });
     EXPECT_EQ(bios.status, 1);
 
-    ChildResult own = runChild("", {}, [] {
+    kvtest::ProgramRun own = runChild("", {}, [] {
         setEndOfInputAction([] {
             errPrintf("Aborted\n");
             pcExit(128);
@@ -140,7 +140,7 @@ TEST(ScriptedKeys, EndOfInputWhileWaitingEndsTheProgram) {
     EXPECT_EQ(own.err, "Aborted\n");
 
     // An action that returns does not bring the wait back.
-    ChildResult returning = runChild("", {}, [] {
+    kvtest::ProgramRun returning = runChild("", {}, [] {
         setEndOfInputAction([] { errPrintf("noted\n"); });
         for (;;) dosReadKey();
     });
@@ -149,7 +149,7 @@ TEST(ScriptedKeys, EndOfInputWhileWaitingEndsTheProgram) {
 }
 
 TEST(ScriptedKeys, CtrlCAtTheConsoleEndsTheProgram) {
-    ChildResult r = runChild("a\x03z", {}, [] {
+    kvtest::ProgramRun r = runChild("a\x03z", {}, [] {
         outPrintf("%c", dosReadKey());
         dosReadKey();
         outPrintf("not reached");
@@ -160,7 +160,7 @@ TEST(ScriptedKeys, CtrlCAtTheConsoleEndsTheProgram) {
 }
 
 TEST(ScriptedKeys, BiosKeyboardWordsAndTheBreakFlag) {
-    ChildResult r = runChild("\x1b[Bq\x03", {}, [] {
+    kvtest::ProgramRun r = runChild("\x1b[Bq\x03", {}, [] {
         pc::resetCore();
         setVector(0x16, handlerVector(pc::biosKeyboard));
         for (int i = 0; i < 3; ++i) {
@@ -178,7 +178,7 @@ TEST(ScriptedKeys, BiosKeyboardWordsAndTheBreakFlag) {
 }
 
 TEST(ScriptedKeys, StandardInputThroughHandleZero) {
-    ChildResult r = runChild("one\ntwo", {}, [] {
+    kvtest::ProgramRun r = runChild("one\ntwo", {}, [] {
         char buffer[16];
         uint16_t done;
         while (dosRead(0, buffer, sizeof buffer, &done) == 0 && done > 0)
