@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "image.h"
 #include "imd.h"
 #include "imd_fixture.h"
 #include "scratch_folder.h"
@@ -491,6 +492,7 @@ TEST(Controller, UniformSectorsReadWriteAndSaveAsTheirBytesSay) {
     pc::Diskette saved;
     std::string error;
     ASSERT_TRUE(pc::loadImd(tempImage("uniform"), saved, &error)) << error;
+    pc::fillPendingTracks(saved);
     const pc::Track& t0 = saved.tracks[0];
     EXPECT_EQ(t0.sectors[0].record, imdfix::normal);
     EXPECT_EQ(t0.sectors[1].record, imdfix::normal) << "0x77 then zeros";
@@ -509,6 +511,7 @@ TEST(Controller, UniformSectorsReadWriteAndSaveAsTheirBytesSay) {
     EXPECT_EQ(result[0] & st0InterruptCode, st0Normal);
     ASSERT_TRUE(pc::saveChangedDiskettes());
     ASSERT_TRUE(pc::loadImd(tempImage("uniform"), saved, &error)) << error;
+    pc::fillPendingTracks(saved);
     EXPECT_EQ(saved.tracks[0].sectors[0].record, imdfix::compressed);
 }
 

@@ -370,6 +370,19 @@ inline std::string physicalOrder(const PeerFormat& f, const std::string& raw) {
     return f.complement ? complemented(out) : out;
 }
 
+// The other way round: a raw dump of the physical tracks in cpmtools'
+// logical order, as cpmtools reads it.
+inline std::string logicalOrder(const PeerFormat& f, std::string physical) {
+    if (f.complement) physical = complemented(physical);
+    size_t trackBytes = size_t(f.sectors) * f.sectorSize;
+    std::string raw(physical.size(), '\0');
+    for (int t = 0; t < f.tracks(); t++) {
+        auto [cylinder, head] = f.physical(t);
+        raw.replace(t * trackBytes, trackBytes, physical.substr(size_t(cylinder * f.sides + head) * trackBytes, trackBytes));
+    }
+    return raw;
+}
+
 inline std::string libdskrcText(const PeerFormat& f) {
     std::ostringstream s;
     s << "[" << f.name << "]\nsides = alt\ncylinders = " << f.cylinders << "\nheads = " << f.sides
@@ -418,13 +431,32 @@ inline std::string imdToRaw(const PeerFormat& f, const std::string& imdPath) {
             physical.replace(size_t(t.cylinder * f.sides + t.head) * trackBytes + size_t(s.R - first) * f.sectorSize,
                              f.sectorSize, s.data);
     }
-    if (f.complement) physical = complemented(physical);
-    std::string raw(physical.size(), '\0');
-    for (int t = 0; t < f.tracks(); t++) {
-        auto [cylinder, head] = f.physical(t);
-        raw.replace(t * trackBytes, trackBytes, physical.substr(size_t(cylinder * f.sides + head) * trackBytes, trackBytes));
+    return logicalOrder(f, physical);
+}
+
+// cpmtools' logical raw image of an image the programs wrote, by its
+// content: ImageDisk, a DSK or EDSK (which dsktrans reads under the format's
+// geometry), or a raw dump of the physical tracks, which must then be the
+// whole diskette. "" with the reason in *error.
+inline std::string logicalImageOf(const std::string& folder, const PeerFormat& f, const std::string& image,
+                                  std::string* error) {
+    std::string bytes = readFileBytes(image);
+    if (bytes.rfind("IMD ", 0) == 0) return imdToRaw(f, image);
+    if (bytes.rfind("MV - CPC", 0) == 0 || bytes.rfind("EXTENDED CPC DSK", 0) == 0) {
+        writeFileBytes(folder + "/.libdskrc", libdskrcText(f));
+        const std::string converted = folder + "/from-dsk.raw";
+        ProgramRun run = runPeer(folder, "dsktrans", {"-format", f.name, "-otype", "raw", image, converted});
+        if (run.status != 0) {
+            *error = "dsktrans: " + run.err;
+            return "";
+        }
+        bytes = readFileBytes(converted);
     }
-    return raw;
+    if (bytes.size() != size_t(f.tracks()) * f.sectors * f.sectorSize) {
+        *error = image + ": " + std::to_string(bytes.size()) + " bytes, not the whole diskette";
+        return "";
+    }
+    return logicalOrder(f, bytes);
 }
 
 // ---- the built programs, configured
