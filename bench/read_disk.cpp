@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     uint8_t st0[transferResultBytes];
     portOut(base + dor, dorMotor(0) | dorGate);
     portOut(base + dor, dorMotor(0) | dorGate | dorNotReset);
-    portOut(base + auxRate, 0x0F);
+    portOut(base + auxRate, auxDriver500);
     if (!waitIrq() || !send({cmdSenseInterrupt}) || result(st0) != senseInterruptResultBytes ||
         st0[0] != st0ReadyChange || !send({cmdSpecify, specifyFirst(0xD, 0xF), specifySecond(1, false)})) {
         std::fprintf(stderr, "controller reset failed\n");

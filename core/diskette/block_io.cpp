@@ -146,13 +146,9 @@ uint32_t largestFreeBlock() {
     return uint32_t(largest) * 16;
 }
 
-namespace {
-
 uint8_t* farAt(uint16_t segment, uint32_t position) {
     return farPointer(uint16_t(segment + position / 16), uint16_t(position % 16));
 }
-
-}  // namespace
 
 void copyToFar(uint16_t segment, const void* source, uint32_t position, uint16_t length) {
     std::memcpy(farAt(segment, position), source, length);

@@ -117,6 +117,8 @@ char driveOfPath(const char* path);
 uint16_t allocParagraphs(uint32_t bytes);  // segment, 0 when refused
 int freeParagraphs(uint16_t segment);
 uint32_t largestFreeBlock();
+// Host pointer to byte position of the memory block at segment.
+uint8_t* farAt(uint16_t segment, uint32_t position);
 void copyToFar(uint16_t segment, const void* source, uint32_t position, uint16_t length);
 void copyFromFar(uint16_t segment, void* destination, uint32_t position, uint16_t length);
 

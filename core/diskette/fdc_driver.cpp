@@ -320,7 +320,7 @@ DiskStatus resetController() {
     spin(pollUnit);
     portOut(controllerBase + dor, held | dorNotReset);
     // 0Fh for 500 kbit/s sets every bit an auxiliary rate register looks at.
-    portOut(controllerBase + auxRate, rateCode == rate500 ? 0x0F : rateCode == rate300 ? auxRate300 : 0);
+    portOut(controllerBase + auxRate, rateCode == rate500 ? auxDriver500 : rateCode == rate300 ? auxRate300 : 0);
     portOut(controllerBase + dor, held | dorNotReset);
     (onPrimary() ? dorPrimary : dorSecondary) = held | dorNotReset;
     interruptsOn();

@@ -44,11 +44,11 @@ struct Track {
     bool cylinderMap = false;        // image carries a cylinder map (IDs may differ)
     bool headMap = false;            // image carries a head map
     std::vector<Sector> sectors;     // in the order they pass the head
-    // Not yet taken from the file: a raw dump's sectors, or an ImageDisk
-    // track's data fields (its IDs and record kinds are known).
+    // Sectors not yet taken from the file (a raw dump's, an ImageDisk
+    // track's): the track has none until findTrack fills it.
     bool pending = false;
-    uint64_t recordsAt = 0;      // ImageDisk: where the track's sector records lie in the file
-    uint64_t recordsLength = 0;
+    uint64_t fileAt = 0;  // ImageDisk: where the whole track (header, maps, records) lies in the file
+    uint64_t fileLength = 0;
 };
 
 inline Recording trackRecording(const Track& t) { return t.mode >= 3 ? Recording::MFM : Recording::FM; }

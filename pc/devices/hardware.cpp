@@ -158,9 +158,11 @@ bool insertImage(uint8_t adapter, uint8_t unit, const std::string& path, const I
     return true;
 }
 
-bool insertBlankDiskette(uint8_t adapter, uint8_t unit, const std::string& path, std::string* error) {
+bool insertBlankDiskette(uint8_t adapter, uint8_t unit, const std::string& path, const ImageOptions& options,
+                         std::string* error) {
     Drive& d = drive(adapter, unit);
     struct stat st;
+    ImageKind kind;
     if (!d.installed) {
         if (error) *error = path + ": no drive at adapter " + std::to_string(adapter) + " unit " + std::to_string(unit);
         return false;
@@ -173,6 +175,7 @@ bool insertBlankDiskette(uint8_t adapter, uint8_t unit, const std::string& path,
         if (error) *error = path + ": its folder does not exist or cannot take a new file";
         return false;
     }
+    if (!newImageKind(path, options, kind, error)) return false;
     for (uint8_t a = 0; a < 2; ++a)
         for (uint8_t u = 0; u < 4; ++u) {
             const Drive& other = drive(a, u);
@@ -183,6 +186,8 @@ bool insertBlankDiskette(uint8_t adapter, uint8_t unit, const std::string& path,
         }
     auto disk = std::make_unique<Diskette>();
     disk->path = path;
+    disk->kind = kind;
+    disk->order = options.order;
     disk->blankAtStart = true;
     char stamp[64];
     const time_t clock = time(nullptr);
@@ -221,7 +226,10 @@ bool pcReadImage(const char* path, PcImageSummary* summary, PcTrackVisitor visit
         return false;
     }
     summary->kind = imageKindName(disk.kind);
+    fillPendingTracks(disk);  // the IDs are wanted
     summary->writable = imageWritable(path) && disk.readOnlyReason.empty();
+    summary->rawDump = disk.kind == ImageKind::raw;
+    summary->dumpBytes = disk.kind == ImageKind::raw && disk.file ? disk.file->size : 0;
     std::vector<PcSectorId> ids;
     std::vector<uint16_t> sizes;
     for (const Track& t : disk.tracks) {
@@ -331,6 +339,7 @@ bool disketteImageInfo(uint8_t adapter, uint8_t unit, PcDisketteImage* info) {
     struct stat st;
     info->imageBytes = disk.file ? disk.file->size
                        : stat(disk.path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
-    info->rawDump = disk.kind == ImageKind::raw;
+    // A new dump has no sectors to wait for a layout.
+    info->rawDump = disk.kind == ImageKind::raw && disk.file;
     return true;
 }

@@ -37,9 +37,11 @@ bool insertImage(uint8_t adapter, uint8_t unit, const std::string& path, const I
                  std::string* error);
 
 // Puts a blank, unformatted diskette into an installed drive; it is saved to
-// path as a new ImageDisk image once something was written to it. Refused
-// (false, with a message) when path exists or its folder cannot take it.
-bool insertBlankDiskette(uint8_t adapter, uint8_t unit, const std::string& path, std::string* error);
+// path as a new image once something was written to it, of the kind
+// newImageKind gives. Refused (false, with a message) when path exists, its
+// folder cannot take it, or that kind cannot be saved.
+bool insertBlankDiskette(uint8_t adapter, uint8_t unit, const std::string& path, const ImageOptions& options,
+                         std::string* error);
 
 // Whether the host file at path is the image of a diskette in a drive, by
 // device and inode, so that other names and links of it count too. Only a

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -41,6 +42,14 @@ constexpr KindInfo kinds[] = {
     {ImageKind::qrst, "QRST", "qrst", "QRST images are read-only here"},
     {ImageKind::raw, "raw sector dump", "raw", nullptr},
 };
+
+// Extensions of a new image's name beyond the kinds' option names (".imd",
+// ".dsk", ".raw" ...): the usual names of raw dumps.
+struct ExtensionKind {
+    const char* extension;
+    ImageKind kind;
+};
+constexpr ExtensionKind rawDumpExtensions[] = {{"img", ImageKind::raw}, {"ima", ImageKind::raw}};
 
 const KindInfo& infoOf(ImageKind kind) {
     for (const KindInfo& k : kinds)
@@ -161,6 +170,31 @@ const char* kindsWithSignature() {
         return s;
     }();
     return list.c_str();
+}
+
+bool newImageKind(const std::string& path, const ImageOptions& options, ImageKind& kind, std::string* error) {
+    kind = ImageKind::imd;
+    if (options.kind) {
+        kind = *options.kind;
+    } else {
+        const size_t dot = path.rfind('.');
+        const size_t slash = path.rfind('/');
+        const std::string extension =
+            dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : lower(path.substr(dot + 1));
+        for (const KindInfo& k : kinds)
+            if (extension == k.option) kind = k.kind;
+        for (const ExtensionKind& e : rawDumpExtensions)
+            if (extension == e.extension) kind = e.kind;
+    }
+    // The kinds whose save makes a whole file from the tracks alone.
+    constexpr ImageKind madeNew[] = {ImageKind::imd, ImageKind::raw, ImageKind::dsk, ImageKind::edsk};
+    if (std::find(std::begin(madeNew), std::end(madeNew), kind) == std::end(madeNew)) {
+        if (error)
+            *error = path + ": a new image of this name would be " + infoOf(kind).name +
+                     ", and new images are ImageDisk, DSK, EDSK or raw dumps only";
+        return false;
+    }
+    return true;
 }
 
 bool takeImageOptions(std::string& text, ImageOptions& options, std::string* error) {

@@ -34,6 +34,12 @@ const char* imageKindOption(ImageKind kind);
 // The kinds recognised by a signature, for messages: "IMD, HFE, ...".
 const char* kindsWithSignature();
 
+// The kind a new image (",new") is saved as: options.kind, else the kind its
+// name's extension gives (".imd", ".dsk", ".img" ...), else ImageDisk.
+// false, with one line in *error, for a kind not made new (only ImageDisk,
+// DSK, EDSK and raw dumps are).
+bool newImageKind(const std::string& path, const ImageOptions& options, ImageKind& kind, std::string* error);
+
 // Loads an image file of any kind. A raw dump (a file with no signature)
 // holds no tracks until setRawLayout places its sectors. On failure returns
 // false with one line naming the file.

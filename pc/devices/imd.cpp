@@ -56,9 +56,9 @@ bool unreadable(std::string* error, const std::string& path) {
     return false;
 }
 
-// Parses the track at in.pos. From a file, only the IDs, the record kinds
-// and the fill bytes are taken; the data fields stay in the file until the
-// track is first used.
+// Parses the track at in.pos. From a file the track is only checked, and
+// its sectors are built when it is first used (fillImdTrack): a program
+// that lists a directory needs a track or two of the diskette.
 bool parseTrack(Reader& in, const std::string& path, Track& track, std::string* error) {
     const uint64_t start = in.pos;
     if (!in.has(5)) return damaged(error, path, in.pos, "track header cut short");
@@ -82,53 +82,62 @@ bool parseTrack(Reader& in, const std::string& path, Track& track, std::string* 
     track.sizeCode = h[4];
     in.pos += 5;
 
+    const bool build = !in.file;
     size_t mapsLength = count * (1u + track.cylinderMap + track.headMap);
     if (!in.has(mapsLength)) return damaged(error, path, in.pos, "sector maps cut short");
-    const uint8_t* maps = in.at(in.pos, mapsLength);
-    if (!maps) return unreadable(error, path);
-    track.sectors.assign(count, Sector{});
-    for (unsigned i = 0; i < count; ++i) {
-        Sector& s = track.sectors[i];
-        s.r = maps[i];
-        s.c = track.cylinderMap ? maps[count + i] : track.cylinder;
-        s.h = track.headMap ? maps[count * (1u + track.cylinderMap) + i] : track.head;
-        s.n = track.sizeCode;
+    if (build) {
+        const uint8_t* maps = in.at(in.pos, mapsLength);
+        if (!maps) return unreadable(error, path);
+        track.sectors.assign(count, Sector{});
+        for (unsigned i = 0; i < count; ++i) {
+            Sector& s = track.sectors[i];
+            s.r = maps[i];
+            s.c = track.cylinderMap ? maps[count + i] : track.cylinder;
+            s.h = track.headMap ? maps[count * (1u + track.cylinderMap) + i] : track.head;
+            s.n = track.sizeCode;
+        }
     }
     in.pos += mapsLength;
 
     const size_t size = size_t(128) << track.sizeCode;
-    track.recordsAt = in.pos;
-    for (Sector& s : track.sectors) {
+    for (unsigned i = 0; i < count; ++i) {
         if (!in.has(1)) return damaged(error, path, in.pos, "sector record cut short");
         const uint8_t* record = in.at(in.pos, 1);
         if (!record) return unreadable(error, path);
         const uint8_t kind = *record;
         if (kind > 8)
             return damaged(error, path, in.pos, "sector record kind " + std::to_string(kind) + " is not 0 to 8");
-        s.record = kind;
         ++in.pos;
         if (kind == 0) {
-            s.unavailable = true;
+            if (build) {
+                track.sectors[i].record = kind;
+                track.sectors[i].unavailable = true;
+            }
             continue;
         }
-        s.deleted = kind == 3 || kind == 4 || kind == 7 || kind == 8;
-        s.dataError = kind >= 5;
-        s.size = uint16_t(size);
         const bool compressed = kind % 2 == 0;
-        if (!in.has(compressed ? 1 : size)) return damaged(error, path, in.pos, "sector data cut short");
-        if (compressed || !in.file) {
-            const uint8_t* data = in.at(in.pos, compressed ? 1 : size);
+        const size_t length = compressed ? 1 : size;
+        if (!in.has(length)) return damaged(error, path, in.pos, "sector data cut short");
+        if (build) {
+            Sector& s = track.sectors[i];
+            s.record = kind;
+            s.deleted = kind == 3 || kind == 4 || kind == 7 || kind == 8;
+            s.dataError = kind >= 5;
+            s.size = uint16_t(size);
+            const uint8_t* data = in.at(in.pos, length);
             if (!data) return unreadable(error, path);
             if (compressed)
                 s.fill = *data;
             else
                 storeSectorData(s, {data, size});
-        } else {
-            track.pending = true;
         }
-        in.pos += compressed ? 1 : size;
+        in.pos += length;
     }
-    track.recordsLength = in.pos - track.recordsAt;
+    if (!build) {
+        track.pending = true;
+        track.fileAt = start;
+        track.fileLength = in.pos - start;
+    }
     return true;
 }
 
@@ -184,25 +193,19 @@ bool scanImd(std::shared_ptr<const ImageFile> file, std::vector<uint8_t> start, 
 }
 
 bool fillImdTrack(const Diskette& disk, Track& track) {
-    std::vector<uint8_t> records(track.recordsLength);
-    if (!disk.file->read(track.recordsAt, records.data(), records.size())) return false;
-    const size_t size = size_t(128) << track.sizeCode;
-    size_t at = 0;
-    for (Sector& s : track.sectors) {
-        // The file must still hold what the scan found.
-        if (at >= records.size() || records[at] != s.record) return false;
-        ++at;
-        if (s.record == 0) continue;
-        if (s.record % 2 == 0) {
-            if (records[at] != s.fill) return false;
-            ++at;
-            continue;
-        }
-        if (records.size() - at < size) return false;
-        storeSectorData(s, {records.data() + at, size});
-        at += size;
-    }
-    return at == records.size();
+    std::vector<uint8_t> bytes(track.fileLength);
+    if (!disk.file->read(track.fileAt, bytes.data(), bytes.size())) return false;
+    Reader in;
+    in.window = bytes;
+    in.size = bytes.size();
+    Track read;
+    // The file must still hold what the scan found.
+    if (!parseTrack(in, disk.path, read, nullptr) || in.pos != bytes.size() || read.mode != track.mode ||
+        read.cylinder != track.cylinder || read.head != track.head || read.cylinderMap != track.cylinderMap ||
+        read.headMap != track.headMap || read.sizeCode != track.sizeCode)
+        return false;
+    track.sectors = std::move(read.sectors);
+    return true;
 }
 
 bool loadImd(const std::string& path, Diskette& disk, std::string* error) {
@@ -215,6 +218,16 @@ std::vector<uint8_t> encodeImd(const Diskette& disk, std::string* error) {
     std::vector<uint8_t> out(disk.headerText);
     out.push_back(endOfComment);
     for (const Track& t : disk.tracks) {
+        if (t.pending) {
+            // Untouched: as the file holds it.
+            const size_t at = out.size();
+            out.resize(at + t.fileLength);
+            if (!disk.file->read(t.fileAt, out.data() + at, t.fileLength)) {
+                changedFileRefused(disk, error);
+                return {};
+            }
+            continue;
+        }
         out.push_back(t.mode);
         out.push_back(t.cylinder);
         out.push_back(uint8_t(t.head | (t.cylinderMap ? flagCylinderMap : 0) | (t.headMap ? flagHeadMap : 0)));
@@ -225,16 +238,6 @@ std::vector<uint8_t> encodeImd(const Diskette& disk, std::string* error) {
             for (const Sector& s : t.sectors) out.push_back(s.c);
         if (t.headMap)
             for (const Sector& s : t.sectors) out.push_back(s.h);
-        if (t.pending) {
-            // Untouched: its records as the file holds them.
-            const size_t at = out.size();
-            out.resize(at + t.recordsLength);
-            if (!disk.file->read(t.recordsAt, out.data() + at, t.recordsLength)) {
-                changedFileRefused(disk, error);
-                return {};
-            }
-            continue;
-        }
         for (const Sector& s : t.sectors) {
             out.push_back(s.record);
             if (s.record == 0) continue;

@@ -22,13 +22,13 @@ bool loadImd(const std::string& path, Diskette& disk, std::string* error);
 bool parseImd(const std::vector<uint8_t>& bytes, const std::string& path, Diskette& disk, std::string* error);
 
 // The same from the open file, whose first bytes (start) are read already:
-// every track header, sector map and record kind is checked now, the data
-// fields are left in the file for fillImdTrack.
+// every track header, sector map and record kind is checked now, the
+// tracks' sectors are left in the file for fillImdTrack.
 bool scanImd(std::shared_ptr<const ImageFile> file, std::vector<uint8_t> start, const std::string& path,
              Diskette& disk, std::string* error);
 
-// Takes a pending track's data fields from the file; false when the file
-// no longer holds what the scan found.
+// Takes a pending track's sectors from the file; false when the file no
+// longer holds what the scan found.
 bool fillImdTrack(const Diskette& disk, Track& track);
 
 // The image bytes of a diskette. Every sector keeps the record kind it was

@@ -112,6 +112,12 @@ uint16_t applyLayout(Diskette& disk, const RawLayout& layout) {
         // Sectors written under one layout cannot be read under another.
         if (disk.changed) return layoutConflict;
     }
+    // A new dump is blank: the layout only says what its save holds.
+    if (!disk.file) {
+        disk.layout = layout;
+        disk.layoutGiven = true;
+        return layoutTaken;
+    }
     if (!rawDumpFits(uint64_t(trackBytes(layout)) * layout.cylinders * layout.sides, disk.file->size))
         return layoutSizeMismatch;
     layOut(disk, layout);
@@ -119,12 +125,29 @@ uint16_t applyLayout(Diskette& disk, const RawLayout& layout) {
 }
 
 bool encodeRaw(const Diskette& disk, std::vector<uint8_t>& bytes, std::string* error) {
-    // What the tracks do not cover (a tail), and tracks nobody used, stay
-    // as the file has them.
-    bytes.resize(disk.file->size);
-    if (!disk.file->read(0, bytes.data(), bytes.size()))
-        return changedFileRefused(disk, error);
     const RawLayout& layout = disk.layout;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = disk.path + ": cannot save the image: " + why;
+        return false;
+    };
+    if (disk.file) {
+        // What the tracks do not cover (a tail), and tracks nobody used,
+        // stay as the file has them.
+        bytes.resize(disk.file->size);
+        if (!disk.file->read(0, bytes.data(), bytes.size())) return changedFileRefused(disk, error);
+    } else {
+        // A new dump holds the whole layout, so every track must be there.
+        if (!disk.layoutGiven) return fail("no format gave the layout a raw dump keeps");
+        bytes.assign(trackBytes(layout) * layout.cylinders * layout.sides, 0);
+        std::vector<bool> formatted(size_t(layout.cylinders) * layout.sides);
+        for (const Track& t : disk.tracks)
+            if (t.cylinder < layout.cylinders && t.head < layout.sides) formatted[t.cylinder * layout.sides + t.head] = true;
+        for (size_t i = 0; i < formatted.size(); ++i)
+            if (!formatted[i])
+                return fail("cylinder " + std::to_string(i / layout.sides) + " side " +
+                            std::to_string(i % layout.sides) +
+                            " is not formatted, and a raw dump holds every track of its layout");
+    }
     const size_t size = size_t(128) << layout.sizeCode;
     for (const Track& t : disk.tracks) {
         // A track nobody touched is still the file's.
@@ -134,12 +157,9 @@ bool encodeRaw(const Diskette& disk, std::vector<uint8_t>& bytes, std::string* e
             auto s = std::find_if(t.sectors.begin(), t.sectors.end(), [&](const Sector& x) {
                 return !x.unavailable && x.r == r && x.size == size;
             });
-            if (t.cylinder >= layout.cylinders || t.head >= layout.sides || s == t.sectors.end()) {
-                if (error)
-                    *error = disk.path + ": cannot save the image: cylinder " + std::to_string(t.cylinder) +
-                             " side " + std::to_string(t.head) + " no longer has the layout a raw dump keeps";
-                return false;
-            }
+            if (t.cylinder >= layout.cylinders || t.head >= layout.sides || s == t.sectors.end())
+                return fail("cylinder " + std::to_string(t.cylinder) + " side " + std::to_string(t.head) +
+                            " no longer has the layout a raw dump keeps");
             SectorScratch scratch;
             const auto data = sectorData(*s, scratch);
             std::copy(data.begin(), data.end(), bytes.begin() + long(at));

@@ -235,7 +235,7 @@ void pcStart(int, char**) {
         if (!takeImageOptions(path, options, &error)) refuse(variable, error);
         if (path.empty()) refuse(variable, "no image file given");
         if (options.readOnly && options.blank) refuse(variable, "a new image cannot be read-only (,ro with ,new)");
-        const bool inserted = options.blank ? insertBlankDiskette(drive->adapter, drive->unit, path, &error)
+        const bool inserted = options.blank ? insertBlankDiskette(drive->adapter, drive->unit, path, options, &error)
                                             : insertImage(drive->adapter, drive->unit, path, options, &error);
         if (!inserted) refuse(variable, error.empty() ? "cannot load '" + path + "'" : error);
     }
@@ -308,7 +308,7 @@ bool pcStartHost(const PcHostDrive* drives, int count, char* error, size_t error
         installDrive(d.adapter, d.unit, DriveType(d.driveType - pcDrive360K));
         mapDosDiskette(std::toupper(uint8_t(d.letter)) - 'A', d.adapter, d.unit);
         std::string why;
-        const bool inserted = !d.image || (d.blank ? insertBlankDiskette(d.adapter, d.unit, d.image, &why)
+        const bool inserted = !d.image || (d.blank ? insertBlankDiskette(d.adapter, d.unit, d.image, {}, &why)
                                                     : insertDiskette(d.adapter, d.unit, d.image, d.readOnly, &why));
         if (!inserted) {
             std::snprintf(error, errorSize, "%s",

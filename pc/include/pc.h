@@ -308,6 +308,8 @@ struct PcImageTrack {
 struct PcImageSummary {
     const char* kind;  // "ImageDisk", ...
     bool writable;     // a save could write it back
+    bool rawDump;        // no tracks until a format lays its sectors out
+    uint64_t dumpBytes;  // a raw dump's size
 };
 
 // Reads an image file without putting it in a drive and shows each of its

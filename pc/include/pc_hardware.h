@@ -39,6 +39,7 @@ constexpr uint8_t msrDrivesSeeking = 0x0F;  // a bit per unit
 constexpr uint8_t ccrRateMask = 0x03;
 constexpr uint8_t rate500 = 0, rate300 = 1, rate250 = 2, rate1000 = 3;
 constexpr uint8_t auxRate500 = 0x08, auxRate300 = 0x01;  // 0: 250 kbit/s
+constexpr uint8_t auxDriver500 = 0x0F;  // what drivers write for 500 kbit/s
 
 // ST0.
 constexpr uint8_t st0InterruptCode = 0xC0;
@@ -174,8 +175,9 @@ constexpr uint8_t lastStepRateLow = 0x10;  // bits 5-4: step rate last selected
 // INT 13h diskette statuses, the codes a driver reports too.
 namespace bios {
 
-constexpr uint8_t statusOk = 0x00, statusBadCommand = 0x01, statusWriteProtected = 0x03,
-                  statusSectorNotFound = 0x04, statusDmaBoundary = 0x09, statusCrcError = 0x10,
+constexpr uint8_t statusOk = 0x00, statusBadCommand = 0x01, statusAddressMarkNotFound = 0x02,
+                  statusWriteProtected = 0x03, statusSectorNotFound = 0x04, statusDmaOverrun = 0x08,
+                  statusDmaBoundary = 0x09, statusCrcError = 0x10,
                   statusControllerFailure = 0x20, statusSeekFailed = 0x40, statusTimeout = 0x80;
 
 }  // namespace bios

@@ -48,16 +48,21 @@ constexpr CommandInfo commands[] = {
      "yes (--yes when no one is asked).\n"},
     {"init", "init IMAGE -f FORMAT", "create a new, empty diskette image", takesFormat | takesDefs | takesForce | takesYes,
      1, 1,
-     "Formats a new image in FORMAT with an empty directory. An existing image is\n"
-     "formatted anew only with --force.\n"},
+     "Formats a new image in FORMAT with an empty directory, of the kind its name\n"
+     "gives: .img, .ima and .raw a raw sector dump, .dsk a CPCEMU DSK, .edsk an\n"
+     "Extended DSK, any other name ImageDisk. An existing image is formatted anew\n"
+     "only with --force.\n"},
     {"id", "id IMAGE", "tell which formats fit the diskette", takesFormat | takesDefs, 1, 1,
-     "Ranks the definitions of KVFORMS.DEF that fit the diskette, best first. With\n"
-     "-f, judges that one format. Status 1 when none fits.\n"},
+     "Ranks the definitions of KVFORMS.DEF that fit the diskette, best first (for a\n"
+     "raw sector dump, those of its size, each judged on the layout it gives the\n"
+     "dump). With -f, judges that one format. Status 1 when none fits.\n"},
     {"formats", "formats", "list the known formats", takesDefs, 0, 0,
      "Lists the formats of KVFORMS.DEF: name and description, in file order.\n"},
-    {"info", "info IMAGE", "show an image's kind, tracks and sector IDs", 0, 1, 1,
+    {"info", "info IMAGE", "show an image's kind, tracks and sector IDs", takesFormat | takesDefs, 1, 1,
      "Shows the image's kind, its tracks (runs of equal tracks together) with\n"
-     "their recording, data rate and sector IDs, and the drive that reads it.\n"},
+     "their recording, data rate and sector IDs, and the drive that reads it. A\n"
+     "raw sector dump records no sector IDs: without -f the formats of its size\n"
+     "are listed, with -f its tracks as that format lays them out.\n"},
 };
 
 const CommandInfo* findCommand(const std::string& name) {
@@ -254,7 +259,7 @@ bool parseSelector(const std::string& text, FileSelector* selector, std::string*
             *error = "'" + text + "': the user area must be 0 to 31 or *";
             return false;
         }
-        if (glob.empty()) glob = "*";
+        if (glob.empty()) glob = '*';
     }
     if (glob.empty()) {
         *error = "an empty file name";

@@ -105,7 +105,13 @@ bool tied(const Candidate& a, const Candidate& b) {
            a.judgement.entriesExplained == b.judgement.entriesExplained;
 }
 
-std::vector<Candidate> rankedFormats() {
+// A raw dump's candidates are judged in a 1.2M drive: in this PC it reads
+// every layout (both rates, 84 head positions, 48 tpi ones double-stepped).
+constexpr uint8_t judgingDrive = pcDrive1200K;
+
+std::vector<Candidate> rankedFormats(const ImageTracks& image) {
+    currentDrive = 'A';
+    if (image.rawDump) return rankRawDumpFormats(currentDrive, formatsInFileOrder(), image.dumpBytes);
     static ProbedDiskette layout;
     probeLayout(currentDrive, layout);
     return rankFormats(formatsInFileOrder(), layout, driveSectorSource(currentDrive));
@@ -118,10 +124,12 @@ void listCandidates(const std::vector<Candidate>& candidates, FILE* stream) {
 
 // The format KVSHOW's ranking puts first, alone; else the candidates are
 // listed and the command ends with status 1.
-DiskFormat* identifiedFormat() {
-    currentDrive = 'A';
-    const std::vector<Candidate> ranked = rankedFormats();
+DiskFormat* identifiedFormat(const ImageTracks& tracks) {
+    const std::vector<Candidate> ranked = rankedFormats(tracks);
     const std::string& image = currentSession().imagePath;
+    if (ranked.empty() && tracks.rawDump)
+        fail(image + ": a raw sector dump of " + std::to_string(tracks.dumpBytes) + " bytes, and no format of " +
+             currentSession().definitionsPath + " of that size fits it; name one with -f FORMAT");
     if (ranked.empty())
         fail(image + ": no format of " + currentSession().definitionsPath +
              " fits this diskette; name one with -f FORMAT");
@@ -138,14 +146,36 @@ DiskFormat* identifiedFormat() {
     return const_cast<DiskFormat*>(ranked[0].format);
 }
 
+uint8_t driveForFormat(const DiskFormat& format) { return driveTypeFor(formatTracks(format).shape); }
+
+// Puts the image in drive A: and loads the definitions; returns the format
+// -f names, or nullptr. An image with tracks goes in the drive they ask
+// for; a raw dump in the one its format asks for, or, until a format is
+// found, in the judging drive.
+DiskFormat* prepareImage(const Options& options, const ImageTracks& image, bool readOnly) {
+    const std::string& path = options.operands.front();
+    if (!image.rawDump) {
+        insertImage(path, image, readOnly);
+        loadDefinitions(findDefinitions(options.defs));
+        return options.format.empty() ? nullptr : namedFormat(options.format);
+    }
+    startPc();
+    loadDefinitions(findDefinitions(options.defs));
+    DiskFormat* format = options.format.empty() ? nullptr : namedFormat(options.format);
+    insertDrive(path, format ? driveForFormat(*format) : judgingDrive, format ? readOnly : true, false);
+    return format;
+}
+
 // Opens the image for a command: its drive, the format (-f or the one that
 // fits), the directory.
 void openImage(const Options& options, bool readOnly) {
-    const std::string& path = options.operands.front();
-    ImageTracks image = readImage(path);
-    insertImage(path, image, readOnly);
-    loadDefinitions(findDefinitions(options.defs));
-    openDiskette(options.format.empty() ? identifiedFormat() : namedFormat(options.format), options.ignoreErrors);
+    const ImageTracks image = readImage(options.operands.front());
+    DiskFormat* format = prepareImage(options, image, readOnly);
+    if (!format) {
+        format = identifiedFormat(image);
+        if (image.rawDump) insertDrive(options.operands.front(), driveForFormat(*format), readOnly, false);
+    }
+    openDiskette(format, options.ignoreErrors);
 }
 
 // ---- get: the reader's consumer writes host files or standard output
@@ -261,10 +291,11 @@ std::string trackText(const TrackInfo& t) {
     text += std::to_string(t.ids.size()) + " sector(s):";
     for (size_t i = 0; i < t.ids.size(); ++i) {
         const PcSectorId& id = t.ids[i];
-        text += " " + std::to_string(id.r);
-        if (id.h != t.head) text += "/h" + std::to_string(id.h);
-        if (id.c != t.cylinder) text += "/c" + std::to_string(id.c);
-        if (i == 0 || id.n != t.ids[i - 1].n) text += "(" + std::to_string(128u << (id.n & 7)) + ")";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "text" + std::string&&.
+        text.append(" ").append(std::to_string(id.r));
+        if (id.h != t.head) text.append("/h").append(std::to_string(id.h));
+        if (id.c != t.cylinder) text.append("/c").append(std::to_string(id.c));
+        if (i == 0 || id.n != t.ids[i - 1].n) text.append("(").append(std::to_string(128u << (id.n & 7))).append(")");
     }
     return text;
 }
@@ -392,12 +423,45 @@ int commandRm(const Options& options) {
     return closeDiskette(status);
 }
 
+// A raw dump's size, and the formats of that size or its tracks as the
+// named one lays them out; nullptr when there are no tracks to show.
+const ImageTracks* describeRawDump(const Options& options, const ImageTracks& image) {
+    const std::string& path = options.operands.front();
+    std::printf("%s: %s image of %llu bytes, which records no sector IDs%s\n", path.c_str(), image.kind.c_str(),
+                (unsigned long long)image.dumpBytes, image.writable ? "" : ", read-only");
+    startPc();
+    loadDefinitions(findDefinitions(options.defs));
+    if (options.format.empty()) {
+        std::string sized;
+        for (const DiskFormat* f : formatsInFileOrder())
+            if (formatFitsRawDump(*f, image.dumpBytes)) sized += std::string(" ") + f->name;
+        if (sized.empty()) fail(path + ": no format of " + currentSession().definitionsPath + " has its size");
+        std::printf("formats of its size (-f FORMAT lays it out, 'korval id' judges them):%s\n", sized.c_str());
+        return nullptr;
+    }
+    const DiskFormat* format = namedFormat(options.format);
+    if (!formatFitsRawDump(*format, image.dumpBytes))
+        fail(path + ": a raw sector dump of format " + format->name + " has " +
+             std::to_string(disketteLayoutBytes(physicalLayout(*format))) + " bytes");
+    static ImageTracks laidOut;
+    laidOut = formatTracks(*format);
+    std::printf("laid out as %s: %zu track(s), %u cylinder(s), %u side(s)\n", format->name, laidOut.tracks.size(),
+                laidOut.shape.cylinders, laidOut.shape.sides);
+    return &laidOut;
+}
+
 int commandInfo(const Options& options) {
     const std::string& path = options.operands.front();
-    const ImageTracks image = readImage(path);
-    std::printf("%s: %s image, %zu track(s), %u cylinder(s), %u side(s)%s\n", path.c_str(), image.kind.c_str(),
-                image.tracks.size(), image.shape.cylinders, image.shape.sides,
-                image.writable ? "" : ", read-only");
+    const ImageTracks read = readImage(path);
+    const ImageTracks* shown = &read;
+    if (read.rawDump) {
+        shown = describeRawDump(options, read);
+        if (!shown) return statusDone;
+    } else {
+        std::printf("%s: %s image, %zu track(s), %u cylinder(s), %u side(s)%s\n", path.c_str(), read.kind.c_str(),
+                    read.tracks.size(), read.shape.cylinders, read.shape.sides, read.writable ? "" : ", read-only");
+    }
+    const ImageTracks& image = *shown;
     std::printf("read in a %s drive\n", driveTypeName(driveTypeFor(image.shape)));
     // Each side's runs of tracks that differ only in their cylinder are
     // shown once, in the order of their first cylinder.
@@ -496,19 +560,20 @@ int commandPut(const Options& options) {
 
 int commandId(const Options& options) {
     const std::string& path = options.operands.front();
-    insertImage(path, readImage(path), true);
-    loadDefinitions(findDefinitions(options.defs));
+    const ImageTracks image = readImage(path);
+    DiskFormat* format = prepareImage(options, image, true);
     currentDrive = 'A';
     int status = statusDone;
-    if (!options.format.empty()) {
-        DiskFormat* format = namedFormat(options.format);
+    if (format) {
+        // A raw dump is laid out so when the probe starts its session.
+        currentFormat = format;
         static ProbedDiskette layout;
         probeLayout(currentDrive, layout);
         const Judgement j = judgeFormat(*format, layout, driveSectorSource(currentDrive));
         std::printf("%s %s: %s\n", format->name, j.fits ? "fits" : "does not fit", j.reason.c_str());
         status = j.fits ? statusDone : statusFailed;
     } else {
-        const std::vector<Candidate> ranked = rankedFormats();
+        const std::vector<Candidate> ranked = rankedFormats(image);
         if (ranked.empty()) std::fprintf(stderr, "korval: %s: no format fits this diskette\n", path.c_str());
         listCandidates(ranked, stdout);
         status = ranked.empty() ? statusFailed : statusDone;
@@ -532,15 +597,15 @@ int commandInit(const Options& options) {
     loadDefinitions(findDefinitions(options.defs));
     DiskFormat* format = namedFormat(options.format);
     // The drive the format's own diskettes go in; an existing image is
-    // replaced only once the new one is complete.
-    ImageShape shape;
-    shape.cylinders = format->cylinders;
-    shape.sides = format->sides;
-    shape.highRate = format->dataRate == rateHigh;
-    shape.largestTrackBytes = unsigned(format->sectorsPerTrack) * format->sectorSize;
-    const std::string fresh = exists ? path + ".korval-new" : path;
+    // replaced only once the new one is complete, by a file whose name ends
+    // as its own, so that it is of the same kind.
+    const size_t dot = path.rfind('.');
+    const bool typed = dot != std::string::npos && path.find('/', dot) == std::string::npos;
+    const std::string fresh = !exists ? path
+                              : typed ? path.substr(0, dot) + ".korval-new" + path.substr(dot)
+                                      : path + ".korval-new";
     if (exists) std::remove(fresh.c_str());
-    insertDrive(fresh, driveTypeFor(shape), false, true);
+    insertDrive(fresh, driveForFormat(*format), false, true);
     startDriveSession(format, false);
     uint8_t* idBuffer = nullptr;
     const uint16_t size = formatIdBufferSize(*format);

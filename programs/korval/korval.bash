@@ -27,7 +27,6 @@ _korval() {
         put) options+=" --yes" ;;
         init) options+=" --force --yes" ;;
         formats) options="--help --defs" ;;
-        info) options="--help" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return

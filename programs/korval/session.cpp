@@ -151,13 +151,9 @@ DiskFormat* findFormat(const std::string& name) {
     return nullptr;
 }
 
-ImageTracks readImage(const std::string& path) {
-    ImageTracks image;
-    char error[512];
-    PcImageSummary summary{};
-    if (!pcReadImage(path.c_str(), &summary, visitTrack, &image, error, sizeof error)) fail(error);
-    image.kind = summary.kind;
-    image.writable = summary.writable;
+namespace {
+
+void measureShape(ImageTracks& image) {
     for (const TrackInfo& t : image.tracks) {
         image.shape.cylinders = std::max(image.shape.cylinders, t.cylinder + 1u);
         image.shape.sides = std::max(image.shape.sides, t.head + 1u);
@@ -166,6 +162,42 @@ ImageTracks readImage(const std::string& path) {
         for (uint16_t size : t.sizes) bytes += size;
         image.shape.largestTrackBytes = std::max(image.shape.largestTrackBytes, bytes);
     }
+}
+
+}  // namespace
+
+ImageTracks readImage(const std::string& path) {
+    ImageTracks image;
+    char error[512];
+    PcImageSummary summary{};
+    if (!pcReadImage(path.c_str(), &summary, visitTrack, &image, error, sizeof error)) fail(error);
+    image.kind = summary.kind;
+    image.writable = summary.writable;
+    image.rawDump = summary.rawDump;
+    image.dumpBytes = summary.dumpBytes;
+    measureShape(image);
+    return image;
+}
+
+ImageTracks formatTracks(const DiskFormat& format) {
+    const PcDisketteLayout layout = physicalLayout(format);
+    ImageTracks image;
+    for (unsigned c = 0; c < layout.cylinders; ++c)
+        for (unsigned h = 0; h < layout.sides; ++h) {
+            TrackInfo t;
+            t.cylinder = c;
+            t.head = h;
+            t.mfm = layout.mfm;
+            t.kbps = layout.highRate ? 500 : 250;
+            std::vector<uint8_t> numbers(layout.sectorIds[h], layout.sectorIds[h] + layout.sectorsPerTrack);
+            std::sort(numbers.begin(), numbers.end());
+            for (uint8_t r : numbers) {
+                t.ids.push_back({uint8_t(c), layout.headIds[h], r, uint8_t(sizeCode(layout.sectorSize))});
+                t.sizes.push_back(layout.sectorSize);
+            }
+            image.tracks.push_back(std::move(t));
+        }
+    measureShape(image);
     return image;
 }
 

@@ -23,6 +23,8 @@ struct TrackInfo {
 struct ImageTracks {
     std::string kind;
     bool writable = false;
+    bool rawDump = false;     // no tracks: a format lays its sectors out
+    uint64_t dumpBytes = 0;   // a raw dump's size
     std::vector<TrackInfo> tracks;
     ImageShape shape;
 };
@@ -48,6 +50,9 @@ void loadDefinitions(const std::string& path);
 DiskFormat* findFormat(const std::string& name);
 
 ImageTracks readImage(const std::string& path);
+// The tracks of a raw dump laid out by a format (sector IDs ascending, as
+// the dump holds them); their shape is that of the format's diskettes.
+ImageTracks formatTracks(const DiskFormat& format);
 // The PC without drives, for commands that need no diskette.
 void startPc();
 // The PC with the image in drive A: of the type its shape asks for, the

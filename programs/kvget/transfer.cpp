@@ -150,12 +150,14 @@ int writePending() {
     dosSeek(handle, 0, dosSeekEnd, &position);
 
     bufferedBlock = 0xFFFF;
+    // Straight from the transfer buffer, in pieces as large as a DOS write
+    // takes; a short count is a full disk.
+    constexpr uint32_t largestWrite = 0xC000;
     for (uint32_t offset = 0; offset < transfer.pending;) {
         uint32_t left = transfer.pending - offset;
-        uint16_t piece = uint16_t(left < blockSize() ? left : blockSize());
-        copyFromFar(transfer.segment, blockBuffer, offset, piece);
+        uint16_t piece = uint16_t(left < largestWrite ? left : largestWrite);
         uint16_t written = 0;
-        if (dosWrite(handle, blockBuffer, piece, &written) != 0 || written == 0) {
+        if (dosWrite(handle, farAt(transfer.segment, offset), piece, &written) != 0 || written != piece) {
             errPrintf("Error writing file %s\n", outputPath);
             dosClose(handle);
             outputHandle = 0;

@@ -6,6 +6,7 @@
 
 #include "dos.h"
 #include "fdc.h"
+#include "cpm_peer.h"
 #include "format_fixture.h"
 #include "pc_fixture.h"
 #include "pc_hardware.h"
@@ -14,7 +15,7 @@ using namespace dtest;
 
 namespace {
 
-constexpr uint8_t cmdRead = 0x06, cmdWrite = 0x05;
+constexpr uint8_t cmdRead = hw::fdc::cmdReadData, cmdWrite = hw::fdc::cmdWriteData;
 
 // 720K drive A: holding a 9 x 512 MFM diskette of cylinders 0-2 and 79.
 struct BlockMachine {
@@ -41,16 +42,14 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
 // image reads as the same bytes as cpmtools' own raw image: a 360K format in
 // a 1.2M drive, double stepping as the tools ask for few cylinders.
 TEST(BlockIo, EveryBlockOfAPeerMadeDisketteReadsAsThePeerWroteIt) {
-    const std::string dir = testing::TempDir() + "/dk_peer";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    imdfix::CpmDisk cpm = imdfix::cpmDisk360("kvdk360");
+    const std::string dir = kvtest::testFolder();
+    kvtest::CpmDisk cpm = kvtest::cpmDisk360("kvdk360");
     std::vector<uint8_t> text(40000);
     for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(i * 7 + i / 512);
     cpm.files.push_back({"0:DATA.BIN", text});
     cpm.files.push_back({"3:NOTE.TXT", std::vector<uint8_t>(700, 'n')});
     std::string log;
-    const std::string imd = imdfix::makeCpmImd(dir, cpm, &log);
+    const std::string imd = kvtest::makeCpmImd(dir, cpm, &log);
     ASSERT_FALSE(imd.empty()) << log;
     const auto raw = imdfix::readFile(dir + "/disk.raw");
 
@@ -147,7 +146,7 @@ TEST(BlockIo, ComplementKeepsPlainDataInMemoryAndInvertedDataOnTheMedium) {
     EXPECT_EQ(bytesOf(blockBuffer, 1024), plain);
     EXPECT_EQ(bufferedBlock, 3);
     EXPECT_EQ(commandsWithOpcode(cmdWrite),
-              (std::vector<std::vector<uint8_t>>{{0x45, 0x00, 0, 0, 7, 2, 8, 4, 0xFF}}));
+              (std::vector<std::vector<uint8_t>>{{hw::fdc::cmdWriteData | hw::fdc::flagMF, 0, 0, 0, 7, 2, 8, 4, 0xFF}}));
 
     uint8_t* raw = dataBuffer(1024);
     ASSERT_EQ(readSectors('A', 0, 0, 0, 0, 7, 2, 2, 1, raw), 0);
@@ -196,12 +195,12 @@ TEST(BlockIo, StartingASessionSetsTheMotors) {
         pokeByte(0, hw::bda::motorStatus, 0);
         EXPECT_EQ(startSession('A', keepMotors, rateLow, 0), 0);
         if (keepMotors & 0xFF) {
-            EXPECT_EQ(peekByte(0, hw::bda::motorStatus) & 0x0F, 0x01);
-            EXPECT_EQ(pc::fdcDor(0), 0x1C);
+            EXPECT_EQ(peekByte(0, hw::bda::motorStatus) & hw::bda::motorUnitBits, 0x01);
+            EXPECT_EQ(pc::fdcDor(0), hw::fdc::dorMotor(0) | hw::fdc::dorNotReset | hw::fdc::dorGate);
         } else {
             EXPECT_EQ(peekByte(0, hw::bda::motorStatus), 0);
-            EXPECT_EQ(pc::fdcDor(0), 0x0C);
-            EXPECT_EQ(dorPrimary, 0x0C);
+            EXPECT_EQ(pc::fdcDor(0), hw::fdc::dorNotReset | hw::fdc::dorGate);
+            EXPECT_EQ(dorPrimary, hw::fdc::dorNotReset | hw::fdc::dorGate);
         }
         EXPECT_EQ(peekByte(0, hw::bda::recalibrateStatus) & 0x01, 0x01) << "recalibrated";
         EXPECT_EQ(getVector(hw::vec::disk), savedIrqVector) << "the BIOS's vector back";
@@ -234,14 +233,14 @@ TEST(BlockIo, EndingASessionHandsTheBiosItsState) {
         EXPECT_EQ(endSession('A', c.keepMotors), 0);
         EXPECT_EQ(portIn(hw::pic::mask) & hw::pic::diskIrqBit, 0) << "IRQ 6 unmasked";
         if (c.keepMotors) {
-            EXPECT_EQ(peekByte(0, hw::bda::motorStatus) & 0x0F, 0x01);
-            EXPECT_EQ(pc::fdcDor(1) & 0x20, 0x20);
+            EXPECT_EQ(peekByte(0, hw::bda::motorStatus) & hw::bda::motorUnitBits, 0x01);
+            EXPECT_EQ(pc::fdcDor(1) & hw::fdc::dorMotor(1), hw::fdc::dorMotor(1));
             EXPECT_EQ(secondaryMotors, 0x02);
         } else {
             EXPECT_EQ(peekByte(0, hw::bda::motorStatus), 0);
             EXPECT_EQ(peekByte(0, hw::bda::motorOffCount), 0);
-            EXPECT_EQ(pc::fdcDor(0), 0x0C);
-            EXPECT_EQ(pc::fdcDor(1), 0x04);
+            EXPECT_EQ(pc::fdcDor(0), hw::fdc::dorNotReset | hw::fdc::dorGate);
+            EXPECT_EQ(pc::fdcDor(1), hw::fdc::dorNotReset);
             EXPECT_EQ(secondaryMotors, 0);
         }
         if (c.machineClass) {

@@ -3,21 +3,20 @@
 // texts on standard error, the exit status and the image afterwards.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
+#include "child_process.h"
 #include "child_roles.h"
 #include "format_fixture.h"
 #include "pc_fixture.h"
-#include "run_program.h"
 #include "pc_hardware.h"
+#include "scratch_folder.h"
 
 using namespace dtest;
 
@@ -38,7 +37,7 @@ std::string makeImage(const std::string& name) {
     spec.tracks.push_back(imdfix::uniformTrack(imdfix::mfm250, 79, 0, 2, 9));
     spec.tracks[0].sectors[2].record = imdfix::dataError;
     spec.tracks[0].sectors.erase(spec.tracks[0].sectors.begin() + 4);
-    const std::string folder = kvtest::makeTestFolder("diskette-dialogue-" + name);
+    const std::string folder = kvtest::scratchFolder("diskette-dialogue-" + name);
     return imdfix::writeImd(folder + "/disk.imd", spec);
 }
 
@@ -53,7 +52,7 @@ std::map<std::string, std::string> toolEnvironment(const std::string& image, con
 // Makes a file of keys this test process's standard input, for dialogues
 // run in the process itself.
 bool keysOnStandardInput(const std::string& name, const std::string& keys) {
-    const std::string path = testing::TempDir() + "/" + name;
+    const std::string path = kvtest::testFolder() + "/" + name;
     { std::ofstream(path) << keys; }
     const int in = open(path.c_str(), O_RDONLY);
     if (in < 0) return false;
@@ -212,26 +211,16 @@ TEST(DiskError, AKilledProgramLeavesTheImageOldOrNew) {
         for (int lines = 1; lines <= 7; ++lines) {
             SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(lines) + " lines");
             imdfix::writeFile(image, original);
-            int outPipe[2];
-            ASSERT_EQ(pipe(outPipe), 0);
-            pid_t pid = fork();
-            if (pid == 0) {
-                int null = open("/dev/null", O_RDWR);
-                dup2(null, 0);
-                dup2(outPipe[1], 1);
-                dup2(null, 2);
-                for (auto& [name, value] : toolEnvironment(image, ops)) setenv(name.c_str(), value.c_str(), 1);
-                execl("/proc/self/exe", "tool", static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            close(outPipe[1]);
-            std::string out;
-            char c;
-            while (std::count(out.begin(), out.end(), '\n') < lines && read(outPipe[0], &c, 1) == 1) out += c;
-            kill(pid, signal);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            close(outPipe[0]);
+            kvtest::ProgramOptions options;
+            options.env = toolEnvironment(image, ops);
+            bool sent = false;
+            options.watch = [&](pid_t pid, const kvtest::ProgramRun& soFar) {
+                if (!sent && std::count(soFar.out.begin(), soFar.out.end(), '\n') >= lines) {
+                    kill(pid, signal);
+                    sent = true;
+                }
+            };
+            kvtest::runProgram("/proc/self/exe", {}, options);
             const auto after = imdfix::readFile(image);
             EXPECT_TRUE(after == original || after == written) << "a torn image";
         }
@@ -241,27 +230,29 @@ TEST(DiskError, AKilledProgramLeavesTheImageOldOrNew) {
 // The text of each status: the highest set bit of its low byte decides, but
 // 9 has its own.
 TEST(DiskError, EachStatusHasItsText) {
+    using namespace hw::bios;
+    auto withEveryLowerBit = [](uint8_t bit) { return uint16_t(bit | (bit - 1)); };
     struct Case {
         uint16_t status;
         int writing;
         const char* text;
     };
     const Case cases[] = {
-        {0x01, 0, "General Failure"},
-        {0x02, 1, "Diskette is write-protected"},
-        {0x03, 1, "Diskette is write-protected"},
-        {0x04, 0, "Sector not found"},
-        {0x07, 0, "Sector not found"},
-        {0x08, 0, "Data overrun"},
-        {0x09, 0, "64K DMA error"},
-        {0x0B, 0, "Data overrun"},
-        {0x10, 0, "Data error"},
-        {0x1F, 0, "Data error"},
-        {0x20, 1, "Controller does not respond"},
-        {0x40, 0, "Seek error"},
-        {0x7F, 0, "Seek error"},
-        {0x80, 0, "Drive not ready"},
-        {0xFF, 0, "Drive not ready"},
+        {statusBadCommand, 0, "General Failure"},
+        {statusAddressMarkNotFound, 1, "Diskette is write-protected"},
+        {statusWriteProtected, 1, "Diskette is write-protected"},
+        {statusSectorNotFound, 0, "Sector not found"},
+        {withEveryLowerBit(statusSectorNotFound), 0, "Sector not found"},
+        {statusDmaOverrun, 0, "Data overrun"},
+        {statusDmaBoundary, 0, "64K DMA error"},
+        {statusDmaOverrun | statusWriteProtected, 0, "Data overrun"},
+        {statusCrcError, 0, "Data error"},
+        {withEveryLowerBit(statusCrcError), 0, "Data error"},
+        {statusControllerFailure, 1, "Controller does not respond"},
+        {statusSeekFailed, 0, "Seek error"},
+        {withEveryLowerBit(statusSeekFailed), 0, "Seek error"},
+        {statusTimeout, 0, "Drive not ready"},
+        {withEveryLowerBit(statusTimeout), 0, "Drive not ready"},
     };
     // One Ignore for each dialogue.
     ASSERT_TRUE(keysOnStandardInput("dk_texts_keys", std::string(std::size(cases), 'I')));
@@ -293,65 +284,46 @@ TEST(DiskError, StatusZeroSaysNothingAndTouchesNothing) {
 
 // Keys typed on a terminal before the prompt appears are thrown away.
 TEST(DiskError, KeysTypedAheadOnATerminalAreDiscarded) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    kvtest::PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.ready());
     termios raw;
-    tcgetattr(slave, &raw);
+    tcgetattr(terminal.slave, &raw);
     cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    ASSERT_EQ(write(master, "R", 1), 1);  // typed before the program even runs
+    tcsetattr(terminal.slave, TCSANOW, &raw);
+    ASSERT_EQ(write(terminal.master, "R", 1), 1);  // typed before the program even runs
 
-    int errPipe[2];
-    ASSERT_EQ(pipe(errPipe), 0);
     const std::string image = makeImage("type-ahead");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(slave, 0);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(errPipe[1], 2);
-        for (auto& [name, value] : toolEnvironment(image, "r1")) setenv(name.c_str(), value.c_str(), 1);
-        execl("/proc/self/exe", "tool", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(errPipe[1]);
+    kvtest::ProgramOptions options;
+    options.env = toolEnvironment(image, "r1");
+    options.inputTerminal = &terminal;
     // The answer goes in once the prompt is out. The program throws away what
     // was typed before its discard step, which may come after the prompt has
-    // reached us: so the answer is typed again until the program ends.
-    std::string err;
-    bool answered = false;
-    char chunk[512];
-    for (int idle = 0; idle < 200;) {
-        pollfd p{errPipe[0], POLLIN, 0};
-        const int ready = poll(&p, 1, 50);
-        if (ready < 0) break;
-        if (ready == 0) {
-            ++idle;
-            if (answered) {
-                (void)!write(master, "A", 1);
-            }
-            continue;
-        }
-        ssize_t n = read(errPipe[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        err.append(chunk, size_t(n));
-        if (!answered && err.find(prompt) != std::string::npos) {
+    // reached us: so the answer is typed again, every 50 ms of quiet, until
+    // the program ends.
+    using clock = std::chrono::steady_clock;
+    const auto started = clock::now();
+    auto typed = started;
+    bool answered = false, killed = false;
+    options.watch = [&](pid_t pid, const kvtest::ProgramRun& soFar) {
+        const auto now = clock::now();
+        if (!answered && soFar.err.find(prompt) != std::string::npos) {
             answered = true;
-            (void)!write(master, "A", 1);
+            typed = now;
+            (void)!write(terminal.master, "A", 1);
+        } else if (answered && now - typed >= std::chrono::milliseconds(50)) {
+            typed = now;
+            (void)!write(terminal.master, "A", 1);
         }
-    }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) != pid) {
         // Still waiting for a key nobody will type: end it, so the test fails
         // rather than hangs.
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    close(master);
-    close(slave);
-    close(errPipe[0]);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128);
+        if (!killed && now - started > std::chrono::seconds(10)) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+    };
+    const kvtest::ProgramRun run = kvtest::runProgram("/proc/self/exe", {}, options);
+    EXPECT_EQ(run.status, 128);
+    const std::string& err = run.err;
     EXPECT_EQ(err, dialogue("reading", "Data error"));
 }
 

@@ -11,7 +11,8 @@
 
 #include "child_roles.h"
 #include "diskette/drive_table.h"
-#include "run_program.h"
+#include "child_process.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,7 @@ TEST(InstallObject, EachConfigurableProgramCarriesTheMarkerOnceAsBuilt) {
 }
 
 TEST(InstallObject, PatchedCopyOfAProgramRunsWithItsTable) {
-    const std::string folder = kvtest::makeTestFolder("diskette-patched-copy");
+    const std::string folder = kvtest::scratchFolder("diskette-patched-copy");
     const std::string copy = folder + "/PROGRAM";
     fs::copy_file("/proc/self/exe", copy);
 
@@ -100,7 +101,7 @@ TEST(InstallObject, PatchedCopyOfAProgramRunsWithItsTable) {
 }
 
 TEST(Kvpatch, WritesOnlyTheTableAndKeepsTheFileMode) {
-    const std::string folder = kvtest::makeTestFolder("diskette-kvpatch-bytes");
+    const std::string folder = kvtest::scratchFolder("diskette-kvpatch-bytes");
     const std::string path = folder + "/TOOL.EXE";
     std::vector<char> bytes(300, 'x');
     const std::string marker = installMarkerText();
@@ -124,7 +125,7 @@ TEST(Kvpatch, WritesOnlyTheTableAndKeepsTheFileMode) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 
     // Through a symbolic link the file it names is patched; the link stays.
-    const std::string linkFolder = kvtest::makeTestFolder("diskette-kvpatch-link");
+    const std::string linkFolder = kvtest::scratchFolder("diskette-kvpatch-link");
     const std::string link = linkFolder + "/TOOL.EXE";
     fs::create_symlink(path, link);
     ASSERT_EQ(kvpatch({link, "--xt", "Y:p1:1"}).status, 0);
@@ -134,7 +135,7 @@ TEST(Kvpatch, WritesOnlyTheTableAndKeepsTheFileMode) {
 }
 
 TEST(Kvpatch, RefusesWhatItCannotPatchAndLeavesTheFile) {
-    const std::string folder = kvtest::makeTestFolder("diskette-kvpatch-refusals");
+    const std::string folder = kvtest::scratchFolder("diskette-kvpatch-refusals");
     const std::string marker = installMarkerText();
     struct Case {
         const char* what;

@@ -53,9 +53,9 @@ TEST(Driver, DoubleSteppingSeeksToTwiceTheCylinderAndSendsTheFormatsCylinder) {
     ASSERT_EQ(readSectors('A', 5, 1, 5, 1, 1, 2, 9, 1, buffer), 0);
     EXPECT_EQ(bytesOf(buffer, 9 * 512), trackData(spec.tracks[5 * 2 + 1], 0, 9));
     EXPECT_EQ(pc::fdcPresentCylinder(0, 0), 10);
-    EXPECT_EQ(commandsWithOpcode(cmdSeek), (std::vector<std::vector<uint8_t>>{{0x0F, 0, 10}}));
+    EXPECT_EQ(commandsWithOpcode(cmdSeek), (std::vector<std::vector<uint8_t>>{{cmdSeek, 0, 10}}));
     EXPECT_EQ(commandsWithOpcode(cmdRead),
-              (std::vector<std::vector<uint8_t>>{{0x46, 0x04, 5, 1, 1, 2, 9, 4, 0xFF}}));
+              (std::vector<std::vector<uint8_t>>{{cmdReadData | flagMF, headUnit(1, 0), 5, 1, 1, 2, 9, 4, 0xFF}}));
 
     // Without double stepping the head stops between two of its tracks.
     ASSERT_EQ(startSession('A', 1, rateLow, 0), 0);
@@ -67,7 +67,7 @@ TEST(Driver, NoDoubleSteppingOnA360KDriveWhateverTheCallerAsks) {
         powerOn();
         installTable(1, {{'A', 0, 0, type}});
         const auto spec = lowDensity48();
-        insert(0, 0, pc::DriveType::k360, spec, "a" + std::to_string(type));
+        insert(0, 0, pc::DriveType::k360, spec, std::string("a").append(std::to_string(type)));
         uint8_t* buffer = dataBuffer(512);
         ASSERT_EQ(startSession('A', 1, rateLow, 1), 0);
         clearLog();
@@ -82,16 +82,16 @@ TEST(Driver, SizeCodeAndDataLengthFollowTheSectorSize) {
         uint8_t mode, N, mfm, opcode, dtl;
     };
     const Case cases[] = {
-        {imdfix::fm250, 0, 0, 0x06, 0x80},   // 128-byte FM sectors
-        {imdfix::mfm250, 2, 1, 0x46, 0xFF},  // 512-byte MFM sectors
-        {imdfix::mfm250, 3, 1, 0x46, 0xFF},
+        {imdfix::fm250, 0, 0, cmdReadData, 0x80},   // 128-byte FM sectors
+        {imdfix::mfm250, 2, 1, cmdReadData | flagMF, 0xFF},  // 512-byte MFM sectors
+        {imdfix::mfm250, 3, 1, cmdReadData | flagMF, 0xFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.N));
         powerOn();
         installTable(1, {{'A', 0, 0, 3}});
         auto spec = fine(imdfix::uniformImage(c.mode, 2, 1, c.N, 8));
-        insert(0, 0, pc::DriveType::k720, spec, "n" + std::to_string(c.N));
+        insert(0, 0, pc::DriveType::k720, spec, std::string("n").append(std::to_string(c.N)));
         const uint16_t size = uint16_t(128u << c.N);
         uint8_t* buffer = dataBuffer(uint16_t(size * 4));
         ASSERT_EQ(startSession('A', 1, rateLow, 0), 0);
@@ -144,21 +144,35 @@ TEST(Driver, ResetProgramsTheRateRegistersAndSpecify) {
 
 TEST(Driver, ResultBytesMapToStatusesInTheOrderOfTheirBits) {
     struct Case {
-        uint8_t st0, st1;
-        uint16_t status;
+        int st0, st1;
+        DiskStatus status;
     };
+    constexpr uint8_t everyBit = 0xFF;
     const Case cases[] = {
-        {0x00, 0x00, 0},     {0x04, 0xFF, 0},      // normal termination: ST1 not looked at
-        {0x40, 0x80, 0},                           // EN alone: ended at EOT, success
-        {0x40, 0x84, 4},     {0x40, 0x01, 4},      {0x40, 0x25, 4},  // MA or ND before all else
-        {0x40, 0x08, 0x80},  {0x40, 0x28, 0x80},   // bit 3 before DE
-        {0x40, 0x20, 0x10},  {0x40, 0x22, 0x10},   // DE before NW
-        {0x40, 0x02, 3},     {0x40, 0x82, 3},      // NW before EN
-        {0x40, 0x10, 0x20},  {0x48, 0x00, 0x20},   // overrun; not ready
-        {0x80, 0x00, 0x20},  {0xC0, 0x00, 0x20},
+        {st0Normal, 0, diskOk},
+        {st0Head, everyBit, diskOk},  // normal termination: ST1 not looked at
+        {st0Abnormal, st1EndOfCylinder, diskOk},  // EN alone: ended at EOT, success
+        // MA or ND before all else
+        {st0Abnormal, st1EndOfCylinder | st1NoData, diskSectorNotFound},
+        {st0Abnormal, st1MissingAddressMark, diskSectorNotFound},
+        {st0Abnormal, st1DataError | st1NoData | st1MissingAddressMark, diskSectorNotFound},
+        // bit 3 before DE
+        {st0Abnormal, st1Unused, diskTimeout},
+        {st0Abnormal, st1DataError | st1Unused, diskTimeout},
+        // DE before NW
+        {st0Abnormal, st1DataError, diskDataError},
+        {st0Abnormal, st1DataError | st1NotWritable, diskDataError},
+        // NW before EN
+        {st0Abnormal, st1NotWritable, diskWriteProtected},
+        {st0Abnormal, st1EndOfCylinder | st1NotWritable, diskWriteProtected},
+        // overrun; not ready; an invalid command or a ready change
+        {st0Abnormal, st1Overrun, diskControllerFailure},
+        {st0Abnormal | st0NotReady, 0, diskControllerFailure},
+        {st0Invalid, 0, diskControllerFailure},
+        {st0ReadyChange, 0, diskControllerFailure},
     };
     for (const Case& c : cases) {
-        const uint8_t result[7] = {c.st0, c.st1, 0xFF, 0, 0, 0, 0};
+        const uint8_t result[7] = {uint8_t(c.st0), uint8_t(c.st1), everyBit, 0, 0, 0, 0};
         EXPECT_EQ(resultStatus(result), c.status) << std::hex << "ST0 " << int(c.st0) << " ST1 " << int(c.st1);
     }
 }
@@ -169,17 +183,17 @@ TEST(Driver, OutcomesOfTheControllerBecomeStatuses) {
         bool writing, readOnly, emptyDrive;
         uint8_t R, mfm;
         char letter;
-        uint16_t status;
+        DiskStatus status;
         size_t commands;  // READ or WRITE DATA commands issued
     };
     const Case cases[] = {
-        {"success", false, false, false, 1, 1, 'A', 0, 1},
-        {"no such sector", false, false, false, 12, 1, 'A', 4, 5},
-        {"wrong recording mode", false, false, false, 1, 0, 'A', 4, 5},
-        {"CRC error", false, false, false, 3, 1, 'A', 0x10, 5},
-        {"write-protected", true, true, false, 1, 1, 'A', 3, 5},
-        {"empty drive", false, false, true, 1, 1, 'A', 0x80, 5},
-        {"not in the table", false, false, false, 1, 1, 'Q', 1, 0},
+        {"success", false, false, false, 1, 1, 'A', diskOk, 1},
+        {"no such sector", false, false, false, 12, 1, 'A', diskSectorNotFound, 5},
+        {"wrong recording mode", false, false, false, 1, 0, 'A', diskSectorNotFound, 5},
+        {"CRC error", false, false, false, 3, 1, 'A', diskDataError, 5},
+        {"write-protected", true, true, false, 1, 1, 'A', diskWriteProtected, 5},
+        {"empty drive", false, false, true, 1, 1, 'A', diskTimeout, 5},
+        {"not in the table", false, false, false, 1, 1, 'Q', diskNotConfigured, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,7 +226,7 @@ TEST(Driver, TheLastOfFiveAttemptsGivesTheStatus) {
     // The controller left at the wrong rate: the first attempt finds no
     // address mark (4); the reset sets the rate, so the next ones reach the
     // sector and meet its CRC error.
-    portOut(primary + auxRate, 0x0F);
+    portOut(primary + auxRate, auxDriver500);
     clearLog();
     EXPECT_EQ(readSectors('A', 0, 0, 0, 0, 5, 2, 1, 1, buffer), diskDataError);
     EXPECT_EQ(commandsWithOpcode(cmdRead).size(), 5u);
@@ -226,7 +240,7 @@ TEST(Driver, AFailedAttemptThenASuccessfulOneIsSuccess) {
     insert(0, 0, pc::DriveType::k720, spec, "retry");
     uint8_t* buffer = dataBuffer(512 * 9);
     ASSERT_EQ(startSession('A', 1, rateLow, 0), 0);
-    portOut(primary + auxRate, 0x0F);
+    portOut(primary + auxRate, auxDriver500);
     clearLog();
     EXPECT_EQ(readSectors('A', 1, 0, 1, 0, 1, 2, 9, 1, buffer), 0);
     EXPECT_EQ(bytesOf(buffer, 512 * 9), trackData(spec.tracks[2], 0, 9));
@@ -327,8 +341,8 @@ TEST(Driver, ASecondaryAdapterDriveLeavesThePrimarysBiosBytesAlone) {
     // The primary register only ever lost and got back its gate.
     for (uint8_t v : writesTo(primary + dor))
         EXPECT_TRUE(v == dorNotReset || v == (dorNotReset | dorGate)) << std::hex << int(v);
-    EXPECT_EQ(pc::fdcDor(0), 0x0C);
-    EXPECT_EQ(pc::fdcDor(1) & 0x08, 0) << "gate handed back";
+    EXPECT_EQ(pc::fdcDor(0), dorNotReset | dorGate);
+    EXPECT_EQ(pc::fdcDor(1) & dorGate, 0) << "gate handed back";
     EXPECT_EQ(pc::fdcDor(1) & dorMotor(1), dorMotor(1)) << "unit 1 motor left on";
     EXPECT_EQ(secondaryMotors, 0x02);
 
@@ -374,7 +388,8 @@ TEST(Driver, FormatTrackLaysTheGivenSectorsWithItsGap) {
     uint8_t* ids = dataBuffer(512);
     clearLog();
     ASSERT_EQ(formatTrack('A', 1, 1, 1, 1, order, 2, 9, 1, ids, 0x5A), 0);
-    EXPECT_EQ(commandsWithOpcode(cmdFormat), (std::vector<std::vector<uint8_t>>{{0x4D, 0x04, 2, 9, 78, 0x5A}}));
+    EXPECT_EQ(commandsWithOpcode(cmdFormat),
+              (std::vector<std::vector<uint8_t>>{{cmdFormatTrack | flagMF, headUnit(1, 0), 2, 9, 78, 0x5A}}));
     uint8_t* buffer = dataBuffer(9 * 512);
     ASSERT_EQ(readSectors('A', 1, 1, 1, 1, 1, 2, 9, 1, buffer), 0);
     EXPECT_EQ(bytesOf(buffer, 9 * 512), std::vector<uint8_t>(9 * 512, 0x5A));

@@ -15,6 +15,7 @@
 #include "drive.h"
 #include "hardware.h"
 #include "imd_fixture.h"
+#include "scratch_folder.h"
 #include "machine.h"
 #include "pc.h"
 #include "pc_hardware.h"
@@ -89,10 +90,7 @@ inline void installTable(uint8_t machineClass, std::initializer_list<std::array<
     setInstalledDriveTable(table);
 }
 
-inline std::string imagePath(const std::string& name) {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return testing::TempDir() + "/dk_" + info->test_suite_name() + "_" + info->name() + "_" + name + ".imd";
-}
+inline std::string imagePath(const std::string& name) { return kvtest::testFolder() + "/" + name + ".imd"; }
 
 // The machine as the PC layer builds it, with the port log running, and the
 // driver's state as a run begins (tests may share a process).

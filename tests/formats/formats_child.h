@@ -12,7 +12,7 @@
 namespace kvtest {
 
 // A fresh empty folder of this area's tests.
-inline std::string freshFolder(const std::string& name) { return freshFolder("formats", name); }
+inline std::string freshFolder(const std::string& name) { return scratchFolder("formats-" + name); }
 
 // body runs after pcStart; if it returns, the child ends with pcExit(0).
 inline ChildRun runInChild(ChildSetup setup, const std::function<void()>& body) {

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "cpm_peer.h"
+#include "peer_diskette.h"
 
 namespace {
 
@@ -44,29 +44,9 @@ const std::vector<CpmFile> peerFiles = {
     {0, "noext", patternBytes(200, 15)},
 };
 
-class KorvalPeer : public testing::TestWithParam<PeerFormat> {
+class KorvalPeer : public PeerDisketteTest {
 protected:
-    PeerFormat f;
-    std::string folder, raw, imd, error;
-
-    void SetUp() override {
-        f = GetParam();
-        folder = makeTestFolder("korval-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name())
-                                                .substr(0, 10) +
-                                "-" + f.name);
-        raw = makeRawImage(folder, f, peerFiles, &error);
-        ASSERT_FALSE(raw.empty()) << error;
-        imd = rawToImd(folder, f, raw, &error);
-        ASSERT_TRUE(error.empty()) << error;
-        writeFileBytes(folder + "/KVFORMS.DEF", kvformsText(f));
-    }
-
-    std::map<std::string, std::string> peerCopies(int user) {
-        std::string copyError;
-        auto files = cpmcpCopies(folder, f.name, raw, user, &copyError);
-        EXPECT_EQ(copyError, "");
-        return files;
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(makePeerDiskette("korval", peerFiles)); }
 };
 
 TEST_P(KorvalPeer, LsListsWhatCpmlsLists) {
@@ -157,20 +137,30 @@ TEST_P(KorvalPeer, PutWritesWhatCpmcpReads) {
     EXPECT_EQ(cpmlsFiles(folder, f, ours).size(), peerFiles.size() + files.size());
 }
 
+// The new image is of the kind its name gives: ImageDisk, a raw dump of
+// the whole diskette, a DSK (read by dsktrans, where libdsk can take the
+// layout).
 TEST_P(KorvalPeer, InitMakesADiskettePeersRead) {
-    const std::string fresh = folder + "/fresh.imd";
-    ProgramRun init = korval(folder, {"init", fresh, "-f", f.name});
-    ASSERT_EQ(init.status, 0) << init.err;
     writeFileBytes(folder + "/one.txt", "one\n");
-    ProgramRun put = korval(folder, {"put", fresh, "-f", f.name, folder + "/one.txt"});
-    ASSERT_EQ(put.status, 0) << put.err;
-    const std::string ours = folder + "/fresh.raw";
-    writeFileBytes(ours, imdToRaw(f, fresh));
-    EXPECT_EQ(runPeer(folder, "fsck.cpm", {"-f", f.name, "-n", ours}).status, 0);
-    EXPECT_EQ(cpmlsFiles(folder, f, ours), std::vector<std::string>{"0:ONE.TXT"});
+    for (const char* name : {"fresh.imd", "fresh.img", "fresh.dsk"}) {
+        SCOPED_TRACE(name);
+        const std::string fresh = folder + "/" + name;
+        if (std::string(name) == "fresh.dsk" && !f.viaDsktrans) continue;
+        ProgramRun init = korval(folder, {"init", fresh, "-f", f.name});
+        ASSERT_EQ(init.status, 0) << init.err;
+        ProgramRun put = korval(folder, {"put", fresh, "-f", f.name, folder + "/one.txt"});
+        ASSERT_EQ(put.status, 0) << put.err;
+        const std::string ours = folder + "/fresh.raw";
+        writeFileBytes(ours, logicalImageOf(folder, f, fresh, &error));
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(runPeer(folder, "fsck.cpm", {"-f", f.name, "-n", ours}).status, 0);
+        EXPECT_EQ(cpmlsFiles(folder, f, ours), std::vector<std::string>{"0:ONE.TXT"});
+    }
 
     // An existing image is formatted anew only with --force, and --yes
-    // where no one is asked.
+    // where no one is asked; it stays of its kind.
+    const std::string fresh = folder + "/fresh.img";
+    const std::string before = readFileBytes(fresh);
     ProgramRun again = korval(folder, {"init", fresh, "-f", f.name});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, "korval: " + fresh + " exists; --force formats it anew\n");
@@ -180,6 +170,65 @@ TEST_P(KorvalPeer, InitMakesADiskettePeersRead) {
     ProgramRun forced = korval(folder, {"init", fresh, "-f", f.name, "--force", "--yes"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(korval(folder, {"ls", fresh, "-f", f.name}).out, "");
+    EXPECT_EQ(readFileBytes(fresh).size(), before.size());
+}
+
+// The peer's diskette as a raw dump of its physical tracks: the drive and
+// the format come from the one definition of its size.
+TEST_P(KorvalPeer, EveryCommandWorksOnARawDump) {
+    const std::string dump = folder + "/" + f.name + ".img";
+    writeFileBytes(dump, physicalOrder(f, readFileBytes(raw)));
+
+    ProgramRun ls = korval(folder, {"ls", dump});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    std::vector<std::string> lines;
+    std::istringstream text(ls.out);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, cpmlsFiles(folder, f, raw));
+
+    ProgramRun get = korval(folder, {"get", dump, "out"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    for (int user : {0, 3})
+        for (const auto& [name, data] : peerCopies(user))
+            EXPECT_TRUE(readFileBytes(folder + "/out/" + (user ? "3/" : "") + upperCase(name)) == data) << name;
+
+    ProgramRun id = korval(folder, {"id", dump});
+    EXPECT_EQ(id.status, 0) << id.err;
+    EXPECT_EQ(id.out.rfind(f.name + " ", 0), 0u) << id.out;
+    ProgramRun judged = korval(folder, {"id", dump, "-f", f.name});
+    EXPECT_EQ(judged.out.rfind(f.name + " fits: ", 0), 0u) << judged.out;
+
+    const std::string size = std::to_string(readFileBytes(dump).size());
+    ProgramRun info = korval(folder, {"info", dump});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out, dump + ": raw sector dump image of " + size + " bytes, which records no sector IDs\n" +
+                            "formats of its size (-f FORMAT lays it out, 'korval id' judges them): " + f.name + "\n");
+    // Laid out by the format, the dump has the tracks of the ImageDisk
+    // file of the same diskette, and goes in the same drive. (A low-rate
+    // track shows the rate its image records: dsktrans writes 300 kbit/s.)
+    ProgramRun laidOut = korval(folder, {"info", dump, "-f", f.name});
+    EXPECT_EQ(laidOut.status, 0) << laidOut.err;
+    const std::string tracks = std::regex_replace(korval(folder, {"info", imd}).out, std::regex("300 kbit/s"), "250 kbit/s");
+    EXPECT_EQ(laidOut.out.substr(laidOut.out.find("\nread in")), tracks.substr(tracks.find('\n')));
+
+    // Written in place: cpmtools reads the dump in its logical order.
+    writeFileBytes(folder + "/new.txt", patternBytes(5000, 9));
+    ProgramRun put = korval(folder, {"put", dump, folder + "/new.txt", "7:"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    ProgramRun rm = korval(folder, {"rm", dump, "3:*"});
+    ASSERT_EQ(rm.status, 0) << rm.err;
+    const std::string ours = folder + "/ours.raw";
+    writeFileBytes(ours, logicalImageOf(folder, f, dump, &error));
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(runPeer(folder, "fsck.cpm", {"-f", f.name, "-n", ours}).status, 0);
+    std::vector<std::string> expected;
+    for (const CpmFile& file : peerFiles)
+        if (file.user == 0) expected.push_back("0:" + upperCase(file.name));
+    expected.push_back("7:NEW.TXT");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(cpmlsFiles(folder, f, ours), expected);
+    EXPECT_EQ(cpmcpCopies(folder, f.name, ours, 7, &error)["new.txt"].substr(0, 5000), patternBytes(5000, 9));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, KorvalPeer, testing::ValuesIn(peerFormats),
@@ -189,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Drives, KorvalPeer, testing::ValuesIn(peerFormats),
 // itself.
 class KorvalSample : public testing::Test {
 protected:
-    std::string folder = makeTestFolder("korval-sample-" +
+    std::string folder = scratchFolder("korval-sample-" +
                                         std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::string sample = std::string(KV_SOURCE_DIR) + "/data/SAMPLE.IMD";
 };
@@ -229,6 +278,41 @@ TEST_F(KorvalSample, TheFormatIsFoundWhenOneFitsBest) {
     EXPECT_NE(unclear.err.find("the diskette fits more than one format; name one with -f FORMAT:\nKP2 "),
               std::string::npos)
         << unclear.err;
+}
+
+// The sample as a raw dump: every definition of its size is judged on the
+// layout it gives the dump, and the two that read it alike are listed.
+TEST_F(KorvalSample, ARawDumpThatFitsTwoFormatsNeedsOne) {
+    std::string dump;
+    for (ImdTrack& t : parseImd(readFileBytes(sample))) {
+        std::sort(t.sectors.begin(), t.sectors.end(), [](const ImdSector& a, const ImdSector& b) { return a.R < b.R; });
+        for (const ImdSector& s : t.sectors) dump += s.data;
+    }
+    const std::string image = folder + "/sample.img";
+    writeFileBytes(image, dump);
+    ProgramRun unclear = korval(folder, {"ls", image});
+    EXPECT_EQ(unclear.status, 1);
+    EXPECT_NE(unclear.err.find("the diskette fits more than one format; name one with -f FORMAT:\nKP2 "),
+              std::string::npos)
+        << unclear.err;
+    EXPECT_NE(unclear.err.find("\nHOLM "), std::string::npos) << unclear.err;
+    ProgramRun ls = korval(folder, {"ls", image, "-f", "KP2", "1:*"});
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out, "1:LETTER.TXT\n1:TODO.TXT\n");
+    ProgramRun info = korval(folder, {"info", image});
+    EXPECT_NE(info.out.find(" KP2 "), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(" HOLM"), std::string::npos) << info.out;
+
+    // A dump no definition has the size of.
+    const std::string odd = folder + "/odd.img";
+    writeFileBytes(odd, std::string(3000, '\xE5'));
+    ProgramRun none = korval(folder, {"ls", odd});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find(odd + ": a raw sector dump of 3000 bytes, and no format of "), std::string::npos)
+        << none.err;
+    ProgramRun named = korval(folder, {"ls", odd, "-f", "KP2"});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_NE(named.err.find("a raw sector dump of format KP2 has 204800 bytes"), std::string::npos) << named.err;
 }
 
 TEST_F(KorvalSample, NothingMatchedAndBadInputEndWithStatusOne) {
@@ -279,7 +363,7 @@ TEST_F(KorvalSample, ReadOnlyCommandsLeaveTheImageAsItWas) {
 
 // A diskette whose one file has a sector that fails its data CRC.
 TEST(KorvalErrors, ADiskErrorNamesTheSectorAndNeverWaits) {
-    const std::string folder = makeTestFolder("korval-errors");
+    const std::string folder = scratchFolder("korval-errors");
     const PeerFormat f = peerFormats[1];
     std::string error;
     const std::string raw = makeRawImage(folder, f, {{0, "big.dat", patternBytes(70000, 13)}}, &error);
@@ -311,7 +395,7 @@ TEST(KorvalErrors, ADiskErrorNamesTheSectorAndNeverWaits) {
 // cmake --install into a fresh prefix; the installed korval finds its
 // definitions there, whatever the current folder holds.
 TEST(KorvalInstall, RunsFromAnyPrefix) {
-    const std::string prefix = makeTestFolder("korval-prefix");
+    const std::string prefix = scratchFolder("korval-prefix");
     ProgramOptions options;
     ProgramRun install =
         runProgram("/usr/bin/cmake", {"--install", KV_BINARY_DIR, "--prefix", prefix}, options);
@@ -321,7 +405,7 @@ TEST(KorvalInstall, RunsFromAnyPrefix) {
                              "share/bash-completion/completions/korval"})
         EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
 
-    const std::string elsewhere = makeTestFolder("korval-elsewhere");
+    const std::string elsewhere = scratchFolder("korval-elsewhere");
     options.workingFolder = elsewhere;
     options.unset = {"KORVAL_DEFS"};
     ProgramRun ls = runProgram(prefix + "/bin/korval",

@@ -18,7 +18,7 @@ const char* const banner = "KVINIT Version 1.30-07-Apr-89, Copyright (C) 1989 KO
 
 struct Folder {
     std::string path;
-    explicit Folder(const std::string& name) : path(makeTestFolder("Kvinit-" + name)) {
+    explicit Folder(const std::string& name) : path(scratchFolder("Kvinit-" + name)) {
         writeFileBytes(path + "/KVFORMS.DEF", shippedDefinitionsText());
     }
     // The program configured for drives A: and B: of that drive-table type.
@@ -40,6 +40,16 @@ struct Folder {
         ProgramRun init = run("KVINIT", driveTypeCode, "A:p0:" + type + " B:p1:" + type, {"/" + name, "A:"},
                               {{"KVPC_DISK_A", imd + ",new"}}, "Y");
         ASSERT_EQ(init.status, 0) << init.out << init.err;
+    }
+    // KVPUT of the files of a DOS folder (seen as D:) into user area 0 or 5
+    // of the image in a 1.2M drive A:.
+    ProgramRun put(const std::string& name, const std::string& image, const std::string& dos, const std::string& area) {
+        configuredProgram(path, "KVPUT", 2);
+        ProgramOptions options;
+        options.workingFolder = path;
+        options.env = {{"KVPC_DRIVES", "A:p0:1.2M B:p1:1.2M"}, {"KVPC_DISK_A", image}, {"KVPC_DOS_D", dos}};
+        options.unset = {"KVFORM", "KVPC_CURRENT", "KVPC_SCREEN", "KVPC_DISK_B"};
+        return runProgram(path + "/KVPUT.EXE", {"/" + name, "D:*.*", "A" + area + ":"}, options);
     }
 };
 
@@ -139,13 +149,7 @@ TEST_P(KvinitFormat, FilesKvputWritesOnItReadByCpmtools) {
         const std::string dos = folder.path + "/dos" + area;
         std::filesystem::create_directories(dos);
         for (const CpmFile& file : files) writeFileBytes(dos + "/" + upperCase(file.name), file.data);
-        configuredProgram(folder.path, "KVPUT", 2);
-        ProgramOptions options;
-        options.workingFolder = folder.path;
-        options.env = {{"KVPC_DRIVES", "A:p0:1.2M B:p1:1.2M"}, {"KVPC_DISK_A", imd}, {"KVPC_DOS_D", dos}};
-        options.unset = {"KVFORM", "KVPC_CURRENT", "KVPC_SCREEN", "KVPC_DISK_B"};
-        ProgramRun put =
-            runProgram(folder.path + "/KVPUT.EXE", {"/" + f.name, "D:*.*", std::string("A") + area + ":"}, options);
+        ProgramRun put = folder.put(f.name, imd, dos, area);
         ASSERT_EQ(put.status, 0) << put.out << put.err;
     }
 
@@ -193,6 +197,59 @@ TEST(Kvinit, ComplementFormatStoresTheEmptyDirectoryInverted) {
         folder.run("KVLIST", 2, "A:p0:1.2M B:p1:1.2M", {"/CMPL", "A:"}, {{"KVPC_DISK_A", imd + ",ro"}});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("\n302K free on drive A:\n"), std::string::npos) << list.out;
+}
+
+// A new image is saved in the kind its name gives: a raw dump of the whole
+// layout that cpmtools reads as it is, a DSK that libdsk's dsktrans reads,
+// ImageDisk for any other name. KVPUT then writes a file into it in place.
+TEST(Kvinit, NewImageIsOfTheKindItsNameGives) {
+    struct Case {
+        std::string format, file, drive;
+        int driveTypeCode;
+        std::string signature;  // empty: a raw dump
+        std::string options = "";
+    };
+    const Case cases[] = {
+        {"KP2", "NEW.IMG", "1.2M", 2, ""},          // a 48 tpi diskette made in a 96 tpi drive
+        {"KP2", "NEW.DSK", "1.2M", 2, "MV - CPC"},
+        {"KP2", "NEW", "1.2M", 2, "IMD "},
+        {"C144", "NEW.IMA", "1.44M", 4, ""},        // tracks out on side 0 and back on side 1
+        {"C144", "new.dsk", "1.44M", 4, "MV - CPC"},
+        {"IBM8", "NEW.RAW", "8in", 5, ""},          // FM, skewed
+        {"IBM8", "NEW.EDSK", "8in", 5, "EXTENDED CPC DSK"},
+        // Its tracks in the order of its logical tracks: cpmtools' own image.
+        {"C144", "NEW.BIN", "1.44M", 4, "", ",kind=raw,order=outback"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format + " " + c.file);
+        PeerFormat f;
+        std::string why;
+        ASSERT_TRUE(peerFormatOf(*shippedDefinition(c.format), &f, &why)) << why;
+        Folder folder("kind-" + c.format + "-" + c.file);
+        const std::string image = folder.path + "/" + c.file;
+        folder.format(c.format, image + c.options, c.driveTypeCode, c.drive);
+        const std::string dos = folder.path + "/dos";
+        std::filesystem::create_directories(dos);
+        const std::string text = patternBytes(3000, 7);
+        writeFileBytes(dos + "/ONE.TXT", text);
+        ProgramRun put = folder.put(c.format, image + c.options, dos, "0");
+        ASSERT_EQ(put.status, 0) << put.out << put.err;
+
+        const std::string bytes = readFileBytes(image);
+        ASSERT_EQ(bytes.substr(0, c.signature.size()), c.signature);
+        std::string error;
+        const std::string raw = c.options.empty() ? logicalImageOf(folder.path, f, image, &error) : bytes;
+        ASSERT_EQ(error, "");
+        const std::string rawPath = folder.path + "/logical.raw";
+        writeFileBytes(rawPath, raw);
+        writeFileBytes(folder.path + "/diskdefs", diskdefsText(f));
+        EXPECT_EQ(cpmlsFiles(folder.path, f.name, rawPath), std::vector<std::string>{"0:ONE.TXT"});
+        std::string copy = cpmcpCopies(folder.path, f.name, rawPath, 0, &error)["one.txt"];
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(copy.substr(0, text.size()) == text) << copy.size() << " bytes copied";
+        ProgramRun fsck = runPeer(folder.path, "fsck.cpm", {"-n", "-f", f.name, rawPath});
+        EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+    }
 }
 
 TEST(Kvinit, AnswerNFormatsNothingAndMakesNoImage) {
@@ -260,11 +317,15 @@ TEST(Kvinit, NewImageRefusedWhereItCannotBeMade) {
     struct Case {
         std::string value, message;
     };
+    const std::string onlyKinds = ", and new images are ImageDisk, DSK, EDSK or raw dumps only";
     const Case cases[] = {
         {old + ",new", old + ": exists; a new image is made only under a name not yet taken"},
         {folder.path + "/NEW.IMD,new,ro", "a new image cannot be read-only (,ro with ,new)"},
         {folder.path + "/no/such/folder/NEW.IMD,new",
          folder.path + "/no/such/folder/NEW.IMD: its folder does not exist or cannot take a new file"},
+        {folder.path + "/NEW.TD0,new", folder.path + "/NEW.TD0: a new image of this name would be TeleDisk" + onlyKinds},
+        {folder.path + "/NEW.HFE,new", folder.path + "/NEW.HFE: a new image of this name would be HFE" + onlyKinds},
+        {folder.path + "/NEW.IMD,new,kind=jv3", folder.path + "/NEW.IMD: a new image of this name would be JV3" + onlyKinds},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

@@ -10,7 +10,7 @@
 
 #include "child_run.h"
 #include "formats/formats.h"
-#include "run_program.h"
+#include "child_process.h"
 
 namespace {
 
@@ -111,8 +111,8 @@ TEST(KvpackProgram, IndexSelectsLikeThePlainFileAndUnpacksToIt) {
     };
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string plain = kvtest::freshFolder("kvpack", std::string("plain-") + c.what);
-        std::string indexed = kvtest::freshFolder("kvpack", std::string("indexed-") + c.what);
+        std::string plain = kvtest::scratchFolder(std::string("kvpack-plain-") + c.what);
+        std::string indexed = kvtest::scratchFolder(std::string("kvpack-indexed-") + c.what);
         writeWholeFile(plain + "/KVFORMS.DEF", c.text);
         writeWholeFile(plain + "/IN.DEF", c.text);
 
@@ -144,7 +144,7 @@ TEST(KvpackProgram, IndexSelectsLikeThePlainFileAndUnpacksToIt) {
 }
 
 TEST(KvpackProgram, TrickyDefinitionsAreReadAsThePlainParserReadsThem) {
-    std::string folder = kvtest::freshFolder("kvpack", "tricky");
+    std::string folder = kvtest::scratchFolder("kvpack-tricky");
     writeWholeFile(folder + "/KVFORMS.DEF", tricky);
     std::string got = selections(folder, {"DUP", "KAYP", "LONG", "PIEC"}, 0);
     EXPECT_NE(got.find("DUP|second of two|"), std::string::npos) << got;
@@ -153,7 +153,7 @@ TEST(KvpackProgram, TrickyDefinitionsAreReadAsThePlainParserReadsThem) {
 }
 
 TEST(KvpackProgram, RecordsRunNewestFirstWithCutFields) {
-    std::string folder = kvtest::freshFolder("kvpack", "records");
+    std::string folder = kvtest::scratchFolder("kvpack-records");
     writeWholeFile(folder + "/IN.DEF", tricky);
     auto pack = runProgram(suitePath("KVPACK"), {"IN.DEF", "OUT.DEF"}, inFolder(folder));
     ASSERT_EQ(pack.status, 0) << pack.err;
@@ -176,7 +176,7 @@ TEST(KvpackProgram, RecordsRunNewestFirstWithCutFields) {
 }
 
 TEST(KvpackProgram, FailuresLeaveNoOutFile) {
-    std::string folder = kvtest::freshFolder("kvpack", "failures");
+    std::string folder = kvtest::scratchFolder("kvpack-failures");
     writeWholeFile(folder + "/GOOD.DEF", tricky);
     writeWholeFile(folder + "/BROKEN.DEF", definition("BEGIN BAD broken") + "SIDES 3\r\nEND\r\n");
     writeWholeFile(folder + "/PACKED.DEF", std::string("\xC9\x9E\0\0", 4) + tricky);

@@ -34,7 +34,7 @@ protected:
 
     void SetUp() override {
         f = GetParam();
-        folder = makeTestFolder(std::string(testing::UnitTest::GetInstance()->current_test_info()->name())
+        folder = scratchFolder(std::string(testing::UnitTest::GetInstance()->current_test_info()->name())
                                     .substr(0, 12) +
                                 "-put-" + f.name);
         raw = makeRawImage(folder, f, existingFiles, &error);
@@ -132,8 +132,8 @@ TEST_P(PutDiskette, CpmtoolsAndKvgetReadWhatKvputWrote) {
     EXPECT_EQ(cpmlsFiles(folder, f.name, image), listed);
 
     std::map<std::string, std::string> expected;  // user and cpmtools' host name -> bytes
-    for (const DosFile& file : zero) expected["0" + lowerCase(file.cpm)] = padded(file.data);
-    for (const DosFile& file : five) expected["5" + lowerCase(file.cpm)] = padded(file.data);
+    for (const DosFile& file : zero) expected[lowerCase("0" + file.cpm)] = padded(file.data);
+    for (const DosFile& file : five) expected[lowerCase("5" + file.cpm)] = padded(file.data);
     for (int user : {0, 5}) {
         std::string copyError;
         for (const auto& [name, data] : cpmcpCopies(folder, f.name, image, user, &copyError)) {
@@ -264,7 +264,8 @@ TEST_P(PutDialogue, AFullDisketteStopsTheRunAndKeepsWhatWasCopied) {
 }
 
 TEST_P(PutDialogue, AFullDirectoryStopsTheRunAndKeepsWhatWasCopied) {
-    for (int i = 0; i < 70; i++) writeDos({"F" + std::to_string(10 + i) + ".TXT", "", std::to_string(i)});
+    for (int i = 0; i < 70; i++)
+        writeDos({std::string("F").append(std::to_string(10 + i)).append(".TXT"), "", std::to_string(i)});
     ProgramRun run = put({"D:F*.TXT", "B:"});
     EXPECT_EQ(run.status, 1);
     // Two of the 64 entries hold the files cpmtools wrote.

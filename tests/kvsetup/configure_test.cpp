@@ -81,7 +81,7 @@ TEST(MachineClass, ProposalForEachModelByte) {
     for (const ModelCase& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.model));
         kvtest::bareMachine();
-        pokeByte(0xF000, 0xFFFE, c.model);
+        pc::memory()[hw::rom::modelByte] = c.model;
         kvtest::typeKeys("y");
         DriveTable table;
         kvsetup::askMachineClass(table);

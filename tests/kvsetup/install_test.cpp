@@ -9,7 +9,7 @@
 
 #include "kvsetup.h"
 #include "kvsetup_child.h"
-#include "run_program.h"
+#include "child_process.h"
 
 namespace {
 

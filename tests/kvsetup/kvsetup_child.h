@@ -21,6 +21,7 @@
 #include "machine.h"
 #include "child_run.h"
 #include "pc.h"
+#include "pc_hardware.h"
 #include "screen.h"
 #include "services.h"
 
@@ -48,7 +49,7 @@ inline void fakeKeyboardHandler(Registers& regs) {
     regs.ax = k.keys.front();
     k.keys.pop_front();
     if (k.waiting) --k.waiting;
-    if (regs.ax == 0) pokeByte(0x0040, 0x0071, 0x80);  // Ctrl-Break sets the break flag
+    if (regs.ax == 0) pokeByte(0, hw::bda::breakFlag, hw::bda::breakPressed);  // Ctrl-Break sets the break flag
 }
 
 // Plain characters as keys (Enter as '\r'); scan codes only where they matter.
@@ -75,7 +76,7 @@ inline std::string screenRow(int row, int from = 0) {
     return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
-inline std::string freshFolder(const std::string& name) { return freshFolder("kvsetup", name); }
+inline std::string freshFolder(const std::string& name) { return scratchFolder("kvsetup-" + name); }
 
 // body runs after pcStart with scripted standard input and none of the
 // test's own set-up variables; it may write what it found to the result file

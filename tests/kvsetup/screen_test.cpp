@@ -126,7 +126,7 @@ TEST_F(ScreenLayer, ReadKeyValues) {
     EXPECT_EQ(kvsetup::readKey(), 187);
     EXPECT_EQ(kvsetup::readKey(), 203);
     EXPECT_EQ(kvsetup::readKey(), -1);
-    EXPECT_EQ(peekByte(0x0040, 0x0071) & 0x80, 0);  // the break flag is taken
+    EXPECT_EQ(peekByte(0, hw::bda::breakFlag) & hw::bda::breakPressed, 0);  // the break flag is taken
     EXPECT_EQ(kvsetup::readKey(), 187);
 }
 

@@ -14,7 +14,7 @@ const std::string fitHeading = "Formats that fit, best first:";
 
 struct Folder {
     std::string path;
-    explicit Folder(const std::string& name) : path(makeTestFolder("Kvshow-" + name)) {
+    explicit Folder(const std::string& name) : path(scratchFolder("Kvshow-" + name)) {
         writeFileBytes(path + "/KVFORMS.DEF", shippedDefinitionsText());
     }
     ProgramRun run(const std::string& program, int driveTypeCode, const std::string& drives,

@@ -14,11 +14,12 @@
 #include <string>
 
 #include "kvsum.h"
-#include "run_program.h"
+#include "child_process.h"
+#include "scratch_folder.h"
 
 namespace {
 
-using kvtest::makeTestFolder;
+using kvtest::scratchFolder;
 using kvtest::runProgram;
 using kvtest::suitePath;
 
@@ -63,7 +64,7 @@ std::string listingOf(const std::string& out) {
 }
 
 TEST(KvsumProgram, ListsCrcLengthAndDate) {
-    std::string folder = makeTestFolder("kvsum-lists");
+    std::string folder = scratchFolder("kvsum-lists");
     writeFile(folder + "/ABC.TXT", "abc", 1989, 3, 7);
     writeFile(folder + "/DIGITS.TXT", "123456789", 2005, 11, 12);
     auto run = runProgram(suitePath("KVSUM"), {"ABC.TXT", "DIGITS.TXT"}, inFolder(folder));
@@ -76,7 +77,7 @@ TEST(KvsumProgram, ListsCrcLengthAndDate) {
 }
 
 TEST(KvsumProgram, LongFileAndEmptyFile) {
-    std::string folder = makeTestFolder("kvsum-long");
+    std::string folder = scratchFolder("kvsum-long");
     writeFile(folder + "/BIG.DAT", std::string(100000, 'x'), 1995, 1, 2);
     writeFile(folder + "/EMPTY.DAT", "", 1995, 1, 2);
     auto run = runProgram(suitePath("KVSUM"), {"BIG.DAT", "EMPTY.DAT"}, inFolder(folder));
@@ -87,7 +88,7 @@ TEST(KvsumProgram, LongFileAndEmptyFile) {
 }
 
 TEST(KvsumProgram, WildcardsListEveryMatchUnderOneHeader) {
-    std::string folder = makeTestFolder("kvsum-wild");
+    std::string folder = scratchFolder("kvsum-wild");
     for (const char* name : {"ONE.EXE", "TWO.EXE", "THREE.EXE", "NOTE.TXT"})
         writeFile(folder + "/" + name, name, 2001, 6, 30);
     auto run = runProgram(suitePath("KVSUM"), {"*.EXE", "*.TXT"}, inFolder(folder));
@@ -101,9 +102,9 @@ TEST(KvsumProgram, WildcardsListEveryMatchUnderOneHeader) {
 }
 
 TEST(KvsumProgram, DriveLetterPatternKeepsItsDirectoryPart) {
-    std::string folder = makeTestFolder("kvsum-drive");
+    std::string folder = scratchFolder("kvsum-drive");
     writeFile(folder + "/X.EXE", "x", 1999, 12, 31);
-    auto options = inFolder(makeTestFolder("kvsum-drive-cwd"));
+    auto options = inFolder(scratchFolder("kvsum-drive-cwd"));
     options.env["KVPC_DOS_D"] = folder;
     auto run = runProgram(suitePath("KVSUM"), {"d:*.EXE"}, options);
     EXPECT_EQ(run.status, 0);
@@ -111,7 +112,7 @@ TEST(KvsumProgram, DriveLetterPatternKeepsItsDirectoryPart) {
 }
 
 TEST(KvsumProgram, NoMatchPrintsOnlyBannerAndEmptyLine) {
-    std::string folder = makeTestFolder("kvsum-none");
+    std::string folder = scratchFolder("kvsum-none");
     auto run = runProgram(suitePath("KVSUM"), {"NOSUCH.TXT"}, inFolder(folder));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.find("FILE"), std::string::npos);
@@ -120,13 +121,13 @@ TEST(KvsumProgram, NoMatchPrintsOnlyBannerAndEmptyLine) {
 }
 
 TEST(KvsumProgram, NoArgumentsIsASyntaxError) {
-    auto run = runProgram(suitePath("KVSUM"), {}, inFolder(makeTestFolder("kvsum-noargs")));
+    auto run = runProgram(suitePath("KVSUM"), {}, inFolder(scratchFolder("kvsum-noargs")));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Syntax is KVSUM file-list\n");
 }
 
 TEST(KvsumProgram, SlashSeparatedPatternOpensTheFileFound) {
-    std::string folder = makeTestFolder("kvsum-slash");
+    std::string folder = scratchFolder("kvsum-slash");
     std::filesystem::create_directories(folder + "/SUB");
     writeFile(folder + "/SUB/ABC.TXT", "abc", 1989, 3, 7);
     auto run = runProgram(suitePath("KVSUM"), {"SUB/*.TXT"}, inFolder(folder));
@@ -137,7 +138,7 @@ TEST(KvsumProgram, SlashSeparatedPatternOpensTheFileFound) {
 // A socket is found like a file but cannot be opened: the header still
 // comes first, as for any file listed.
 TEST(KvsumProgram, HeaderPrecedesAFileThatCannotBeOpened) {
-    std::string folder = makeTestFolder("kvsum-socket");
+    std::string folder = scratchFolder("kvsum-socket");
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::string socketPath = folder + "/SOCK.TXT";
@@ -156,7 +157,7 @@ TEST(KvsumProgram, HeaderPrecedesAFileThatCannotBeOpened) {
 // A file that vanishes between find and open is reported and the listing
 // goes on without it.
 TEST(KvsumListFile, FileThatCannotBeOpenedIsReported) {
-    std::string folder = makeTestFolder("kvsum-unopenable");
+    std::string folder = scratchFolder("kvsum-unopenable");
     ASSERT_EQ(chdir(folder.c_str()), 0);
     char arg0[] = "KVSUM";
     char* argv[] = {arg0, nullptr};

@@ -6,12 +6,13 @@
 #include <sstream>
 #include <string>
 
-#include "run_program.h"
+#include "child_process.h"
+#include "scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kvtest::makeTestFolder;
+using kvtest::scratchFolder;
 using kvtest::runProgram;
 using kvtest::suitePath;
 
@@ -55,7 +56,7 @@ kvtest::ProgramOptions inFolder(const std::string& folder) {
 
 TEST(KvunpackProgram, StripsTheIndex) {
     for (uint16_t count : {uint16_t(0), uint16_t(1), uint16_t(3)}) {
-        std::string folder = makeTestFolder("kvunpack-strip-" + std::to_string(count));
+        std::string folder = scratchFolder("kvunpack-strip-" + std::to_string(count));
         writeFile(folder + "/IN.DEF", indexed(count, definitions));
         auto run = runProgram(suitePath("KVUNPACK"), {"IN.DEF", "OUT.DEF"}, inFolder(folder));
         EXPECT_EQ(run.status, 0) << run.err;
@@ -66,7 +67,7 @@ TEST(KvunpackProgram, StripsTheIndex) {
 }
 
 TEST(KvunpackProgram, PlainFileIsRefusedAndLeavesNoOutput) {
-    std::string folder = makeTestFolder("kvunpack-plain");
+    std::string folder = scratchFolder("kvunpack-plain");
     writeFile(folder + "/PLAIN.DEF", definitions);
     writeFile(folder + "/TINY.DEF", "\xC9");
     for (const char* in : {"PLAIN.DEF", "TINY.DEF"}) {
@@ -79,7 +80,7 @@ TEST(KvunpackProgram, PlainFileIsRefusedAndLeavesNoOutput) {
 }
 
 TEST(KvunpackProgram, WrongArgumentCounts) {
-    std::string folder = makeTestFolder("kvunpack-args");
+    std::string folder = scratchFolder("kvunpack-args");
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"A"}, {"A", "B", "C"}}) {
         auto run = runProgram(suitePath("KVUNPACK"), args, inFolder(folder));
         EXPECT_EQ(run.status, 1);
@@ -89,7 +90,7 @@ TEST(KvunpackProgram, WrongArgumentCounts) {
 }
 
 TEST(KvunpackProgram, MissingInputAndUncreatableOutput) {
-    std::string folder = makeTestFolder("kvunpack-missing");
+    std::string folder = scratchFolder("kvunpack-missing");
     auto run = runProgram(suitePath("KVUNPACK"), {"NONE.DEF", "OUT.DEF"}, inFolder(folder));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Could not find NONE.DEF\n");
@@ -103,7 +104,7 @@ TEST(KvunpackProgram, MissingInputAndUncreatableOutput) {
 // Creating the out-file would empty the in-file, and the failure that
 // follows would delete it: every name of the in-file is refused as out-file.
 TEST(KvunpackProgram, OutFileNamingTheInFileIsRefused) {
-    std::string folder = makeTestFolder("kvunpack-same");
+    std::string folder = scratchFolder("kvunpack-same");
     fs::create_directories(folder + "/SUB");
     const std::string original = indexed(1, definitions);
     writeFile(folder + "/IN.DEF", original);
@@ -123,7 +124,7 @@ TEST(KvunpackProgram, OutFileNamingTheInFileIsRefused) {
 }
 
 TEST(KvunpackProgram, IndexRunningPastTheEndIsRefused) {
-    std::string folder = makeTestFolder("kvunpack-short-index");
+    std::string folder = scratchFolder("kvunpack-short-index");
     // Three records announced, two and a half present, no text.
     writeFile(folder + "/IN.DEF", indexed(3, "").substr(0, 4 + 200));
     auto run = runProgram(suitePath("KVUNPACK"), {"IN.DEF", "OUT.DEF"}, inFolder(folder));
@@ -135,7 +136,7 @@ TEST(KvunpackProgram, IndexRunningPastTheEndIsRefused) {
 
 TEST(KvunpackProgram, FullDiskRemovesTheOutput) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    std::string folder = makeTestFolder("kvunpack-full");
+    std::string folder = scratchFolder("kvunpack-full");
     std::string small = folder + "/small";
     fs::create_directories(small);
     if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0)
@@ -181,7 +182,7 @@ bool operator==(const FormatFacts& a, const FormatFacts& b) {
 // The stripped file, read as a plain KVFORMS.DEF, gives the same definition
 // as the indexed original looked up through its index.
 TEST(KvunpackRoundTrip, StrippedFileSelectsTheSameDefinition) {
-    std::string folder = makeTestFolder("kvunpack-roundtrip");
+    std::string folder = scratchFolder("kvunpack-roundtrip");
     writeFile(folder + "/IN.DEF", indexed(1, definitions));
     auto run = runProgram(suitePath("KVUNPACK"), {"IN.DEF", "KVFORMS.DEF"}, inFolder(folder));
     ASSERT_EQ(run.status, 0) << run.err;

@@ -8,6 +8,7 @@
 
 #include "hardware.h"
 #include "imd_fixture.h"
+#include "scratch_folder.h"
 #include "machine.h"
 #include "pc.h"
 #include "pc_hardware.h"
@@ -44,7 +45,7 @@ TEST_P(PowerOn, LaysOutModelEquipmentAndCmos) {
     pc::powerOn(c.model);
     for (auto [unit, type] : c.primaryDrives) pc::installDrive(0, unit, type);
     pc::installDrive(1, 0, pc::DriveType::k8inch);  // the secondary adapter counts for neither
-    EXPECT_EQ(peekByte(0xF000, 0xFFFE), c.modelByte);
+    EXPECT_EQ(pc::memory()[hw::rom::modelByte], c.modelByte);
     EXPECT_EQ(peekByte(0, hw::bda::equipment) & 0xC1, c.equipmentLow);
     EXPECT_EQ(cmos(0x10), c.cmosDrives);
 }
@@ -148,7 +149,7 @@ TEST_P(BiosRead, ReadsMfm512ByteSectors) {
     pc::installDrive(0, 1, c.type);
     std::string error;
     if (c.insert) {
-        ASSERT_TRUE(pc::insertDiskette(0, 1, imdfix::writeImd(imdfix::scratchPath(testing::TempDir(), "biosread.imd"), spec), false, &error));
+        ASSERT_TRUE(pc::insertDiskette(0, 1, imdfix::writeImd(kvtest::scratchFolder("bios") + "/biosread.imd", spec), false, &error));
     }
     uint8_t data[512] = {};
     EXPECT_EQ(pc::biosReadSector(0, 1, c.cylinder, c.head, c.sector, data), c.status);

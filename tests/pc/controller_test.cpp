@@ -10,8 +10,10 @@
 #include <string>
 #include <tuple>
 
+#include "image.h"
 #include "imd.h"
 #include "imd_fixture.h"
+#include "scratch_folder.h"
 #include "port_driver.h"
 
 using namespace portdriver;
@@ -21,13 +23,7 @@ namespace {
 constexpr uint16_t primary = primaryBase;
 constexpr uint32_t buffer = 0x21000;  // physical; inside one 64 KB page
 
-// Tests run side by side in processes of their own: one file each.
-std::string tempImage(const std::string& name) {
-    static std::map<std::string, std::string> paths;
-    auto [it, added] = paths.try_emplace(name);
-    if (added) it->second = imdfix::scratchPath(testing::TempDir(), name + ".imd");
-    return it->second;
-}
+std::string tempImage(const std::string& name) { return kvtest::testFolder() + "/" + name + ".imd"; }
 
 // A PC with one drive on the primary adapter, unit 0, holding spec.
 void machineWith(pc::DriveType type, const imdfix::ImageSpec& spec, const std::string& name, bool readOnly = false) {
@@ -81,7 +77,7 @@ TEST(Controller, SenseWithNothingPendingAndUnknownOpcodesAreInvalid) {
 
 TEST(Controller, SeekAndRecalibrateMoveTheHead) {
     machineWith(pc::DriveType::k1440, highDensity(), "seek");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     EXPECT_EQ(seek(primary, 0, 40), (std::vector<uint8_t>{st0SeekEnd, 40}));
     EXPECT_EQ(recalibrate(primary, 0), (std::vector<uint8_t>{st0SeekEnd, 0}));
     // From the far end the 77 step pulses of one recalibration fall short.
@@ -92,25 +88,25 @@ TEST(Controller, SeekAndRecalibrateMoveTheHead) {
 
 TEST(Controller, RecalibrateWithoutDriveIsEquipmentCheck) {
     machineWith(pc::DriveType::k1440, highDensity(), "nodrive");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     EXPECT_EQ(recalibrate(primary, 2), (std::vector<uint8_t>{st0SeekEnd | st0Abnormal | st0EquipmentCheck | 2, 0}));
 }
 
 TEST(Controller, MultiSectorReadEndsAtTerminalCount) {
     auto spec = highDensity();
     machineWith(pc::DriveType::k1440, spec, "read");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     ASSERT_EQ(seek(primary, 0, 2).size(), 2u);
     setupDma(dmaToMemory, buffer, 7 * 512);
     auto result = transfer(primary, {.side = 1, .c = 2, .h = 1, .r = 3, .eot = 18});
-    EXPECT_EQ(result, (std::vector<uint8_t>{st0Head, 0x00, 0x00, 2, 1, 10, 2}));
+    EXPECT_EQ(result, (std::vector<uint8_t>{st0Head, 0, 0, 2, 1, 10, 2}));
     EXPECT_EQ(memoryAt(buffer, 7 * 512), expectedRun(spec, 5, 2, 7));
 }
 
 TEST(Controller, ReadToEndOfTrackWithoutTerminalCountIsEndOfCylinder) {
     auto spec = highDensity();
     machineWith(pc::DriveType::k1440, spec, "eot");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     setupDma(dmaToMemory, buffer, 18 * 512 + 512);
     auto result = transfer(primary, {.r = 16, .eot = 18});
     EXPECT_EQ(result, (std::vector<uint8_t>{st0Abnormal, st1EndOfCylinder, 0x00, 1, 0, 1, 2}));
@@ -119,10 +115,10 @@ TEST(Controller, ReadToEndOfTrackWithoutTerminalCountIsEndOfCylinder) {
 
 TEST(Controller, TerminalCountOnTheLastSectorIsNormal) {
     machineWith(pc::DriveType::k1440, highDensity(), "tclast");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     setupDma(dmaToMemory, buffer, 3 * 512);
     auto result = transfer(primary, {.r = 16, .eot = 18});
-    EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
+    EXPECT_EQ(result, (std::vector<uint8_t>{st0Normal, 0, 0, 1, 0, 1, 2}));
 }
 
 // A blank diskette formatted track by track, one step apart, gets one track
@@ -131,7 +127,7 @@ TEST(Controller, FormattingABlankDisketteLaysATrackAtEveryPosition) {
     for (pc::DriveType type : {pc::DriveType::k1440, pc::DriveType::k360}) {
         SCOPED_TRACE(int(type));
         machineWith(type, imdfix::ImageSpec{}, "blank");
-        ASSERT_TRUE(resetController(primary, 0, 0x00));
+        ASSERT_TRUE(resetController(primary, 0, 0));
         for (uint8_t cylinder = 0; cylinder < 3; ++cylinder) {
             ASSERT_EQ(seek(primary, 0, cylinder).size(), 2u);
             for (uint8_t r = 1; r <= 9; ++r) {
@@ -165,15 +161,15 @@ TEST(Controller, ReadIdGivesTheIdsInTheOrderTheyPass) {
     spec.tracks.push_back(track);
     spec.tracks.push_back(imdfix::uniformTrack(imdfix::fm250, 0, 1, 1, 16));
     machineWith(pc::DriveType::k720, spec, "readid");
-    ASSERT_TRUE(resetController(primary, 0, 0x00));
+    ASSERT_TRUE(resetController(primary, 0, 0));
     pc::advanceClock(37 * ms);  // anywhere on the track
     std::vector<std::vector<uint8_t>> ids;
     for (int k = 0; k < 6; ++k) {
-        ASSERT_TRUE(sendCommand(primary, {0x4A, 0x00}));
+        ASSERT_TRUE(sendCommand(primary, {cmdReadId | flagMF, 0}));
         ASSERT_TRUE(waitIrq());
         std::vector<uint8_t> result = readResult(primary);
         ASSERT_EQ(result.size(), 7u);
-        EXPECT_EQ(result[0] & 0xC0, 0);
+        EXPECT_EQ(result[0] & st0InterruptCode, st0Normal);
         ids.push_back({result.begin() + 3, result.end()});
     }
     EXPECT_EQ(ids[5], ids[0]) << "a revolution later the same ID";
@@ -192,7 +188,7 @@ TEST(Controller, ReadIdGivesTheIdsInTheOrderTheyPass) {
     const uint8_t readIdMfm = cmdReadId | flagMF;
     for (auto [command, side, rate] : {std::tuple{readIdMfm, uint8_t(1), uint8_t(0x00)},
                                        std::tuple{cmdReadId, uint8_t(0), uint8_t(0x00)},
-                                       std::tuple{readIdMfm, uint8_t(0), uint8_t(0x0F)}}) {
+                                       std::tuple{readIdMfm, uint8_t(0), auxDriver500}}) {
         SCOPED_TRACE(int(command) * 100 + side * 10 + rate);
         portOut(primary + auxRate, rate);
         ASSERT_TRUE(sendCommand(primary, {command, headUnit(side, 0)}));
@@ -214,13 +210,13 @@ TEST(Controller, TerminalCountInsideASectorFinishesIt) {
         SCOPED_TRACE(writing ? "write" : "read");
         auto spec = highDensity();
         machineWith(pc::DriveType::k1440, spec, writing ? "tcinw" : "tcinr");
-        ASSERT_TRUE(resetController(primary, 0, 0x0F));
+        ASSERT_TRUE(resetController(primary, 0, auxDriver500));
         std::vector<uint8_t> pattern(1024);
         for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 7 + 1);
         std::memcpy(pc::memory() + buffer, pattern.data(), pattern.size());
         setupDma(writing ? dmaFromMemory : dmaToMemory, buffer, 700);
         auto result = transfer(primary, {.write = writing, .r = 1, .eot = 18});
-        EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0, 0, 3, 2}));
+        EXPECT_EQ(result, (std::vector<uint8_t>{st0Normal, 0, 0, 0, 0, 3, 2}));
         std::vector<uint8_t> expected;
         if (writing) {
             expected.assign(pattern.begin(), pattern.begin() + 700);
@@ -275,21 +271,21 @@ TEST_P(ControllerErrors, ResultPhaseCarriesTheStatusBits) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ControllerErrors,
     testing::Values(
-        ErrorCase{"MissingId", 0, 9, 9, true, false, false, 0x0F, {st0Abnormal, st1NoData, 0}},
-        ErrorCase{"UnavailableSectorHasNoId", 0, 4, 4, true, false, false, 0x0F, {st0Abnormal, st1NoData, 0}},
+        ErrorCase{"MissingId", 0, 9, 9, true, false, false, auxDriver500, {st0Abnormal, st1NoData, 0}},
+        ErrorCase{"UnavailableSectorHasNoId", 0, 4, 4, true, false, false, auxDriver500, {st0Abnormal, st1NoData, 0}},
         ErrorCase{"WrongRate", 0, 1, 1, true, false, false, 0x00, {st0Abnormal, st1MissingAddressMark, 0}},
-        ErrorCase{"WrongDensity", 0, 1, 1, false, false, false, 0x0F, {st0Abnormal, st1MissingAddressMark, 0}},
-        ErrorCase{"DataCrcError", 0, 2, 2, true, false, false, 0x0F, {st0Abnormal, st1DataError, st2DataErrorInData}},
-        ErrorCase{"DeletedSectorEndsWithControlMark", 0, 3, 5, true, false, false, 0x0F, {st0Normal, 0, st2ControlMark}},
-        ErrorCase{"WrongCylinderInIds", 1, 1, 1, true, false, false, 0x0F, {st0Abnormal | st0Head, st1NoData, st2WrongCylinder | st2BadCylinder}},
-        ErrorCase{"WriteProtected", 0, 1, 1, true, true, true, 0x0F, {st0Abnormal, st1NotWritable, 0}},
-        ErrorCase{"WriteToMissingId", 0, 4, 4, true, true, false, 0x0F, {st0Abnormal, st1NoData, 0}}),
+        ErrorCase{"WrongDensity", 0, 1, 1, false, false, false, auxDriver500, {st0Abnormal, st1MissingAddressMark, 0}},
+        ErrorCase{"DataCrcError", 0, 2, 2, true, false, false, auxDriver500, {st0Abnormal, st1DataError, st2DataErrorInData}},
+        ErrorCase{"DeletedSectorEndsWithControlMark", 0, 3, 5, true, false, false, auxDriver500, {st0Normal, 0, st2ControlMark}},
+        ErrorCase{"WrongCylinderInIds", 1, 1, 1, true, false, false, auxDriver500, {st0Abnormal | st0Head, st1NoData, st2WrongCylinder | st2BadCylinder}},
+        ErrorCase{"WriteProtected", 0, 1, 1, true, true, true, auxDriver500, {st0Abnormal, st1NotWritable, 0}},
+        ErrorCase{"WriteToMissingId", 0, 4, 4, true, true, false, auxDriver500, {st0Abnormal, st1NoData, 0}}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(Controller, CrcErrorSectorIsStillTransferred) {
     auto spec = troubledDiskette();
     machineWith(pc::DriveType::k1440, spec, "crc");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     setupDma(dmaToMemory, buffer, 2 * 512);
     auto result = transfer(primary, {.r = 1, .eot = 2});
     ASSERT_EQ(result.size(), 7u);
@@ -301,17 +297,17 @@ TEST(Controller, SkipFlagPassesOverDeletedSectors) {
     auto spec = troubledDiskette();
     spec.tracks[0].sectors[3].record = imdfix::normal;
     machineWith(pc::DriveType::k1440, spec, "skip");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     setupDma(dmaToMemory, buffer, 2 * 512);
     ASSERT_TRUE(sendCommand(primary, {cmdReadData | flagMF | flagSK, 0x00, 0, 0, 3, 2, 5, 0x1B, 0xFF}));
     ASSERT_TRUE(waitIrq());
-    EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
+    EXPECT_EQ(readResult(primary), (std::vector<uint8_t>{st0Normal, 0, 0, 1, 0, 1, 2}));
     EXPECT_EQ(memoryAt(buffer, 1024), expectedRun(spec, 0, 3, 2));
 }
 
 TEST(Controller, WithoutTheGateBitNoInterruptAndNoDma) {
     machineWith(pc::DriveType::k1440, highDensity(), "gate");
-    resetPulse(primary, 0, 0x0F, false);
+    resetPulse(primary, 0, auxDriver500, false);
     EXPECT_FALSE(waitIrq());
     EXPECT_EQ(senseInterrupt(primary), (std::vector<uint8_t>{st0ReadyChange, 0x00})) << "the status is there all the same";
     ASSERT_TRUE(sendCommand(primary, {cmdSpecify, specifyFirst(0xD, 0xF), specifySecond(1, false)}));
@@ -327,13 +323,13 @@ TEST(Controller, NoDisketteOrMotorOffNeverCompletes) {
         SCOPED_TRACE(motorOff ? "motor off" : "no diskette");
         machineWith(pc::DriveType::k1440, highDensity(), "empty");
         if (!motorOff) pc::ejectDiskette(0, 0);
-        ASSERT_TRUE(resetController(primary, 0, 0x0F));
+        ASSERT_TRUE(resetController(primary, 0, auxDriver500));
         if (motorOff) portOut(primary + dor, 0x0C);
         setupDma(dmaToMemory, buffer, 512);
         ASSERT_TRUE(sendCommand(primary, {cmdReadData | flagMF, 0x00, 0, 0, 1, 2, 1, 0x1B, 0xFF}));
         EXPECT_FALSE(waitIrq(10000 * ms));
         EXPECT_EQ(portIn(primary + msr) & (msrRqm | msrBusy), msrBusy) << "still in its execution phase";
-        resetPulse(primary, 0, 0x0F);
+        resetPulse(primary, 0, auxDriver500);
         ASSERT_TRUE(waitIrq()) << "a reset ends it";
         EXPECT_EQ(senseInterrupt(primary)[0], st0ReadyChange);
     }
@@ -380,8 +376,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PitchCase{"DoubleStepIn360OvershootsIt", pc::DriveType::k360, 0x00, 10, false},
                     PitchCase{"SingleStepIn720", pc::DriveType::k720, 0x00, 5, true, 80},
                     PitchCase{"FineDiskInA360DriveShowsTrackTen", pc::DriveType::k360, 0x00, 5, false, 80},
-                    PitchCase{"HighDensityIn1200", pc::DriveType::k1200, 0x0F, 5, true, 80, imdfix::mfm500},
-                    PitchCase{"HighDensityIn360ReadsAtNoRate", pc::DriveType::k360, 0x0F, 5, false, 40,
+                    PitchCase{"HighDensityIn1200", pc::DriveType::k1200, auxDriver500, 5, true, 80, imdfix::mfm500},
+                    PitchCase{"HighDensityIn360ReadsAtNoRate", pc::DriveType::k360, auxDriver500, 5, false, 40,
                               imdfix::mfm500}),
     [](const testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
 
@@ -393,7 +389,7 @@ void laterHandler(Registers&) {
 
 TEST(Controller, InterruptWhileMaskedIsKeptForTheVectorOfItsUnmasking) {
     machineWith(pc::DriveType::k1440, highDensity(), "masked");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     portOut(pic::mask, uint8_t(portIn(pic::mask) | pic::diskIrqBit));
     ASSERT_TRUE(sendCommand(primary, {cmdSeek, 0x00, 3}));
     pc::advanceClock(500 * ms);
@@ -412,7 +408,7 @@ TEST(Controller, InterruptWhileMaskedIsKeptForTheVectorOfItsUnmasking) {
 TEST(Controller, DmaAddressWrapsInsideItsPage) {
     auto spec = highDensity();
     machineWith(pc::DriveType::k1440, spec, "wrap");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     std::memset(pc::memory() + 0x30000, 0x77, 16);
     setupDma(dmaToMemory, 0x2FF00, 1024);
     auto result = transfer(primary, {.r = 1, .eot = 18});
@@ -426,7 +422,7 @@ TEST(Controller, DmaAddressWrapsInsideItsPage) {
 
 TEST(Controller, VerifyTransferWritesNoMemory) {
     machineWith(pc::DriveType::k1440, troubledDiskette(), "verify");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     std::memset(pc::memory() + 0x40000, 0x33, 1024);
     setupDma(dmaVerify, 0x40000, 1024);
     auto result = transfer(primary, {.r = 1, .eot = 2});
@@ -438,12 +434,12 @@ TEST(Controller, VerifyTransferWritesNoMemory) {
 TEST(Controller, WrittenSectorsReadBackAndSurviveSaving) {
     auto spec = troubledDiskette();
     machineWith(pc::DriveType::k1440, spec, "write");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     for (unsigned i = 0; i < 3 * 512; ++i) pc::memory()[buffer + i] = uint8_t(i * 13 + 1);
     auto written = memoryAt(buffer, 3 * 512);
     setupDma(dmaFromMemory, buffer, 3 * 512);
     auto result = transfer(primary, {.write = true, .r = 1, .eot = 3});
-    EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
+    EXPECT_EQ(result, (std::vector<uint8_t>{st0Normal, 0, 0, 1, 0, 1, 2}));
 
     std::memset(pc::memory() + buffer, 0, 3 * 512);
     setupDma(dmaToMemory, buffer, 3 * 512);
@@ -458,7 +454,7 @@ TEST(Controller, WrittenSectorsReadBackAndSurviveSaving) {
     std::string error;
     ASSERT_TRUE(pc::insertDiskette(0, 0, tempImage("write"), false, &error)) << error;
     hookIrq();
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     std::memset(pc::memory() + buffer, 0, 3 * 512);
     setupDma(dmaToMemory, buffer, 3 * 512);
     result = transfer(primary, {.r = 1, .eot = 3});
@@ -474,10 +470,10 @@ TEST(Controller, UniformSectorsReadWriteAndSaveAsTheirBytesSay) {
     for (auto& s : spec.tracks[0].sectors) s.record = imdfix::compressed;
     spec.tracks[0].sectors[1].fill = 0x00;
     machineWith(pc::DriveType::k1440, spec, "uniform");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     setupDma(dmaToMemory, buffer, 3 * 512);
     auto result = transfer(primary, {.r = 1, .eot = 3});
-    EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
+    EXPECT_EQ(result, (std::vector<uint8_t>{st0Normal, 0, 0, 1, 0, 1, 2}));
     EXPECT_EQ(memoryAt(buffer, 3 * 512), expectedRun(spec, 0, 0, 3));
 
     // Sector 1 gets differing bytes, sector 2 one repeated byte; the last
@@ -486,7 +482,7 @@ TEST(Controller, UniformSectorsReadWriteAndSaveAsTheirBytesSay) {
     std::memset(pc::memory() + buffer + 512, 0x77, 400);
     setupDma(dmaFromMemory, buffer, 912);
     result = transfer(primary, {.write = true, .r = 1, .eot = 3});
-    EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0, 0, 3, 2}));
+    EXPECT_EQ(result, (std::vector<uint8_t>{st0Normal, 0, 0, 0, 0, 3, 2}));
     std::vector<uint8_t> expected = memoryAt(buffer, 912);
     expected.resize(1024, 0x00);
     auto third = expectedRun(spec, 0, 2, 1);
@@ -496,6 +492,7 @@ TEST(Controller, UniformSectorsReadWriteAndSaveAsTheirBytesSay) {
     pc::Diskette saved;
     std::string error;
     ASSERT_TRUE(pc::loadImd(tempImage("uniform"), saved, &error)) << error;
+    pc::fillPendingTracks(saved);
     const pc::Track& t0 = saved.tracks[0];
     EXPECT_EQ(t0.sectors[0].record, imdfix::normal);
     EXPECT_EQ(t0.sectors[1].record, imdfix::normal) << "0x77 then zeros";
@@ -504,7 +501,7 @@ TEST(Controller, UniformSectorsReadWriteAndSaveAsTheirBytesSay) {
     std::memset(pc::memory() + buffer, 0xCC, 3 * 512);
     setupDma(dmaToMemory, buffer, 3 * 512);
     result = transfer(primary, {.r = 1, .eot = 3});
-    EXPECT_EQ(result, (std::vector<uint8_t>{0x00, 0x00, 0x00, 1, 0, 1, 2}));
+    EXPECT_EQ(result, (std::vector<uint8_t>{st0Normal, 0, 0, 1, 0, 1, 2}));
     EXPECT_EQ(memoryAt(buffer, 3 * 512), expected);
 
     // One repeated byte written over differing ones: compressed again.
@@ -514,12 +511,13 @@ TEST(Controller, UniformSectorsReadWriteAndSaveAsTheirBytesSay) {
     EXPECT_EQ(result[0] & st0InterruptCode, st0Normal);
     ASSERT_TRUE(pc::saveChangedDiskettes());
     ASSERT_TRUE(pc::loadImd(tempImage("uniform"), saved, &error)) << error;
+    pc::fillPendingTracks(saved);
     EXPECT_EQ(saved.tracks[0].sectors[0].record, imdfix::compressed);
 }
 
 TEST(Controller, FormatLaysTheGivenIdsAndFiller) {
     machineWith(pc::DriveType::k1440, highDensity(), "format");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     ASSERT_EQ(seek(primary, 0, 1).size(), 2u);
     const uint8_t order[5] = {5, 3, 1, 4, 2};
     for (unsigned i = 0; i < 5; ++i) {
@@ -559,7 +557,7 @@ TEST_P(RateRegisters, LastWrittenRateWins) {
     std::string error;
     ASSERT_TRUE(pc::insertDiskette(0, 0, imdfix::writeImd(tempImage("rate"), highDensity()), false, &error));
     hookIrq();
-    ASSERT_TRUE(resetController(primary, 0, 0x00));
+    ASSERT_TRUE(resetController(primary, 0, 0));
     for (auto [offset, value] : c.writes) portOut(uint16_t(primary + offset), value);
     setupDma(dmaToMemory, buffer, 512);
     auto result = transfer(primary, {.r = 1, .eot = 1});
@@ -569,14 +567,14 @@ TEST_P(RateRegisters, LastWrittenRateWins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, RateRegisters,
-    testing::Values(RateCase{"Auxiliary500", pc::MachineModel::AT, {{auxRate, 0x0F}}, true},
+    testing::Values(RateCase{"Auxiliary500", pc::MachineModel::AT, {{auxRate, auxDriver500}}, true},
                     RateCase{"Configuration500", pc::MachineModel::AT, {{ccr, rate500}}, true},
-                    RateCase{"Configuration250", pc::MachineModel::AT, {{auxRate, 0x0F}, {ccr, rate250}}, false},
+                    RateCase{"Configuration250", pc::MachineModel::AT, {{auxRate, auxDriver500}, {ccr, rate250}}, false},
                     RateCase{"Configuration300", pc::MachineModel::AT, {{ccr, rate300}}, false},
                     RateCase{"AuxiliaryAfterConfiguration", pc::MachineModel::AT, {{ccr, rate500}, {auxRate, 0x00}}, false},
                     RateCase{"ConfigurationAfterAuxiliary", pc::MachineModel::AT, {{auxRate, 0x00}, {ccr, rate500}}, true},
                     RateCase{"XtHasNoConfigurationRegister", pc::MachineModel::XT, {{ccr, rate500}}, false},
-                    RateCase{"XtAuxiliary500", pc::MachineModel::XT, {{auxRate, 0x0F}}, true}),
+                    RateCase{"XtAuxiliary500", pc::MachineModel::XT, {{auxRate, auxDriver500}}, true}),
     [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 TEST(Controller, SecondaryAdapterShareIrqSixByItsGate) {
@@ -586,7 +584,7 @@ TEST(Controller, SecondaryAdapterShareIrqSixByItsGate) {
     ASSERT_TRUE(pc::insertDiskette(1, 2, imdfix::writeImd(tempImage("secondary"), highDensity()), false, &error));
     hookIrq();
     portOut(primary + dor, dorNotReset);  // primary gives up the gate
-    ASSERT_TRUE(resetController(secondaryBase, 2, 0x0F));
+    ASSERT_TRUE(resetController(secondaryBase, 2, auxDriver500));
     setupDma(dmaToMemory, buffer, 512);
     auto result = transfer(secondaryBase, {.unit = 2, .r = 1, .eot = 1});
     EXPECT_EQ(result, (std::vector<uint8_t>{st0Normal | 2, 0x00, 0x00, 1, 0, 1, 2}));
@@ -597,7 +595,7 @@ TEST(Controller, SecondaryAdapterShareIrqSixByItsGate) {
 TEST(Controller, EightInchSingleDensityReadsAndWritesShortSectors) {
     auto spec = imdfix::uniformImage(imdfix::fm500, 77, 1, 0, 26);
     machineWith(pc::DriveType::k8inch, spec, "eight");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     ASSERT_EQ(seek(primary, 0, 76).size(), 2u);
     setupDma(dmaToMemory, buffer, 4 * 128);
     auto result = transfer(primary, {.mfm = false, .c = 76, .r = 3, .n = 0, .eot = 26, .dtl = 0x80});
@@ -629,8 +627,8 @@ TEST_P(SeekTime, FollowsTheStepRate) {
     const StepCase& c = GetParam();
     machineWith(pc::DriveType::k1440, highDensity(), "steps");
     ASSERT_TRUE(resetController(primary, 0, c.auxRate));
-    ASSERT_TRUE(sendCommand(primary, {0x03, c.specify, 0x02}));
-    ASSERT_TRUE(sendCommand(primary, {0x0F, 0x00, c.cylinders}));
+    ASSERT_TRUE(sendCommand(primary, {cmdSpecify, c.specify, 0x02}));
+    ASSERT_TRUE(sendCommand(primary, {cmdSeek, 0, c.cylinders}));
     uint64_t start = pc::now();
     ASSERT_TRUE(waitIrq());
     uint64_t took = pc::now() - start;
@@ -640,15 +638,15 @@ TEST_P(SeekTime, FollowsTheStepRate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, SeekTime,
-    testing::Values(StepCase{"FastAt500", 0xDF, 0x0F, 40, 40 * 3 * ms},
+    testing::Values(StepCase{"FastAt500", 0xDF, auxDriver500, 40, 40 * 3 * ms},
                     StepCase{"SameNibbleAt250IsTwiceAsSlow", 0xDF, 0x00, 40, 40 * 6 * ms},
-                    StepCase{"SlowestAt500", 0x0F, 0x0F, 10, 10 * 16 * ms}),
+                    StepCase{"SlowestAt500", 0x0F, auxDriver500, 10, 10 * 16 * ms}),
     [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
 TEST(Controller, MultiTrackReadGoesOnToTheSecondSide) {
     auto spec = highDensity();
     machineWith(pc::DriveType::k1440, spec, "multitrack");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     setupDma(dmaToMemory, buffer, 4 * 512);
     ASSERT_TRUE(sendCommand(primary, {0xC6, 0x00, 0, 0, 17, 2, 18, 0x1B, 0xFF}));
     ASSERT_TRUE(waitIrq());
@@ -663,7 +661,7 @@ TEST(Controller, MultiTrackReadGoesOnToTheSecondSide) {
 // stopped, and a command without a new set-up gets no data.
 TEST(Controller, DmaChannelStopsAtTerminalCount) {
     machineWith(pc::DriveType::k1440, highDensity(), "dmatc");
-    ASSERT_TRUE(resetController(primary, 0, 0x0F));
+    ASSERT_TRUE(resetController(primary, 0, auxDriver500));
     setupDma(dmaToMemory, 0x21234, 512);
     auto result = transfer(primary, {.r = 1, .eot = 18});
     EXPECT_EQ(result[0] & st0InterruptCode, st0Normal);

@@ -16,20 +16,15 @@
 #include "drive.h"
 #include "hardware.h"
 #include "hfe.h"
+#include "child_process.h"
 #include "hfe_encoder.h"
 #include "image.h"
 #include "imd.h"
 #include "imd_fixture.h"
+#include "scratch_folder.h"
 #include "pc.h"
 
 namespace {
-
-std::string scratchDir(const std::string& name) {
-    std::string dir = imdfix::scratchPath(testing::TempDir(), "image-" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 std::vector<uint8_t> dataOf(const pc::Sector& s) {
     pc::SectorScratch scratch;
@@ -83,7 +78,7 @@ TEST(ImageOptions, AreTakenOffThePathEnd) {
 // What is no regular file is refused at once, without reading or waiting:
 // a FIFO nobody writes, a device, a folder, a file too large for any image.
 TEST(ImageFiles, WhatIsNoRegularFileOrTooLargeIsRefusedInOneLine) {
-    const std::string dir = scratchDir("refused");
+    const std::string dir = kvtest::scratchFolder("image-refused");
     ASSERT_EQ(mkfifo((dir + "/fifo.imd").c_str(), 0600), 0);
     const std::string sparse = dir + "/huge.img";
     {
@@ -135,7 +130,7 @@ struct RawDrive {
     RawDrive(const std::string& name, const std::vector<uint8_t>& bytes, pc::RawOrder order = pc::RawOrder::alternate) {
         pc::powerOn(pc::MachineModel::AT);
         pc::installDrive(0, 0, pc::DriveType::k720);
-        path = scratchDir(name) + "/disk.img";
+        path = kvtest::scratchFolder("image-" + name) + "/disk.img";
         imdfix::writeFile(path, bytes);
         pc::ImageOptions options;
         options.order = order;
@@ -381,7 +376,7 @@ TEST(Hfe, DamagedHeaderIsRefused) {
 // rules have it (the test encoder's layout); every other side keeps its
 // cells, so the saved file is the one the encoder makes of the new sectors.
 TEST(Hfe, SavedWithTheWrittenSidesEncodedAnew) {
-    const std::string dir = scratchDir("hfe-save");
+    const std::string dir = kvtest::scratchFolder("image-hfe-save");
     for (const HfeRecording& c : hfeRecordings) {
         hfefix::Disk spec = hfeDisk(c.fm, c.kbps, c.samples, c.n, c.count);
         auto& written = spec.tracks[{1, 1}];
@@ -429,7 +424,7 @@ TEST(Hfe, SavedWithTheWrittenSidesEncodedAnew) {
 // A sector whose data failed its CRC keeps failing it when its side is
 // written anew for another sector.
 TEST(Hfe, ADataErrorStaysWhenItsSideIsWritten) {
-    const std::string dir = scratchDir("hfe-error");
+    const std::string dir = kvtest::scratchFolder("image-hfe-error");
     for (bool fm : {false, true}) {
         hfefix::Disk spec = hfeDisk(fm, 250, 1, 1, 8);
         auto& side = spec.tracks[{0, 1}];
@@ -459,7 +454,7 @@ TEST(Hfe, ADataErrorStaysWhenItsSideIsWritten) {
 
 // A side that cannot be written as it now is leaves the file as it was.
 TEST(Hfe, ASideThatCannotBeEncodedRefusesTheSave) {
-    const std::string dir = scratchDir("hfe-refused");
+    const std::string dir = kvtest::scratchFolder("image-hfe-refused");
     const std::vector<uint8_t> bytes = hfefix::hfeBytes(hfeDisk(false, 250, 1, 2, 9));
     const std::string path = dir + "/disk.hfe";
     const struct Case {
@@ -508,7 +503,7 @@ struct LibdskKind {
 };
 
 TEST(LibdskKinds, LoadWithTheSectorsOfTheImageTheyWereMadeFrom) {
-    const std::string dir = scratchDir("libdsk");
+    const std::string dir = kvtest::scratchFolder("image-libdsk");
     // One side, and a first sector that shows no DOS boot sector: dsktrans
     // takes its geometry from the image then.
     imdfix::ImageSpec spec = imdfix::uniformImage(imdfix::mfm250, 40, 1, 2, 9);
@@ -527,8 +522,8 @@ TEST(LibdskKinds, LoadWithTheSectorsOfTheImageTheyWereMadeFrom) {
     };
     for (const LibdskKind& k : kinds) {
         const std::string image = dir + "/image." + k.otype;
-        const std::string command = "dsktrans -otype " + std::string(k.otype) + " '" + imd + "' '" + image + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const kvtest::ProgramRun made = kvtest::runProgram("dsktrans", {"-otype", k.otype, imd, image});
+        ASSERT_EQ(made.status, 0) << k.otype << ": " << made.err;
         pc::Diskette disk;
         ASSERT_TRUE(pc::loadImage(image, {}, disk, &error)) << k.otype << ": " << error;
         EXPECT_EQ(disk.kind, k.kind) << k.otype;
@@ -552,12 +547,10 @@ TEST(LibdskKinds, LoadWithTheSectorsOfTheImageTheyWereMadeFrom) {
 
 // A save interrupted by a signal leaves the old image and no new file.
 TEST(ImageSave, ASignalDuringASaveRemovesTheNewFile) {
-    const std::string dir = scratchDir("signal");
+    const std::string dir = kvtest::scratchFolder("image-signal");
     const std::string path = dir + "/d.imd";
     imdfix::writeFile(path, {1, 2, 3});
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const kvtest::ProgramRun run = kvtest::runChild({}, [&] {
         std::signal(SIGTERM, [](int) {
             pc::removeUnfinishedSave();
             _exit(143);
@@ -572,11 +565,8 @@ TEST(ImageSave, ASignalDuringASaveRemovesTheNewFile) {
             },
             &error);
         _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 143);
+    });
+    EXPECT_EQ(run.status, 143);
     EXPECT_EQ(imdfix::readFile(path), (std::vector<uint8_t>{1, 2, 3}));
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.is_regular_file();
@@ -585,7 +575,7 @@ TEST(ImageSave, ASignalDuringASaveRemovesTheNewFile) {
 
 TEST(ImageSave, KeepsTheImagesOwnerAndGroup) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
-    const std::string dir = scratchDir("owner");
+    const std::string dir = kvtest::scratchFolder("image-owner");
     const std::string path = dir + "/d.imd";
     imdfix::writeFile(path, {1, 2, 3});
     ASSERT_EQ(chown(path.c_str(), 4321, 4322), 0);

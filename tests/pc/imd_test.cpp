@@ -11,19 +11,14 @@
 #include <cstring>
 #include <string>
 
+#include "cpm_peer.h"
 #include "drive.h"
 #include "image.h"
 #include "imd.h"
 #include "imd_fixture.h"
+#include "scratch_folder.h"
 
 namespace {
-
-std::string scratchDir(const std::string& name) {
-    std::string dir = imdfix::scratchPath(testing::TempDir(), name);
-    std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return dir;
-}
 
 // A sector's data field as bytes of its own, however the sector holds it.
 std::vector<uint8_t> dataOf(const pc::Sector& s) {
@@ -99,7 +94,7 @@ TEST(Imd, RecordKindsGiveSectorFlags) {
 }
 
 TEST(Imd, WrittenSectorIsSavedCompressedWhenUniform) {
-    auto dir = scratchDir("written");
+    auto dir = kvtest::scratchFolder("imd-written");
     pc::Diskette disk;
     std::string error;
     ASSERT_TRUE(pc::parseImd(imdfix::imdBytes(everyKind()), dir + "/d.imd", disk, &error));
@@ -153,7 +148,7 @@ TEST(Imd, UniformSectorsStayUnexpandedUntilTheirBytesDiffer) {
 }
 
 TEST(Imd, SaveReplacesTheFileAndLeavesNothingBehind) {
-    auto dir = scratchDir("atomic");
+    auto dir = kvtest::scratchFolder("imd-atomic");
     std::string path = dir + "/d.imd";
     imdfix::writeImd(path, everyKind());
     chmod(path.c_str(), 0640);
@@ -178,7 +173,7 @@ TEST(Imd, SaveReplacesTheFileAndLeavesNothingBehind) {
 // The image named through a symbolic link in another folder: the save
 // changes the image and leaves the link a link.
 TEST(Imd, SaveThroughALinkChangesTheImageItNames) {
-    auto dir = scratchDir("linked");
+    auto dir = kvtest::scratchFolder("imd-linked");
     ASSERT_EQ(mkdir((dir + "/images").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir + "/work").c_str(), 0755), 0);
     const std::string image = imdfix::writeImd(dir + "/images/d.imd", everyKind());
@@ -203,7 +198,7 @@ TEST(Imd, SaveThroughALinkChangesTheImageItNames) {
 }
 
 TEST(Imd, UnchangedDisketteIsNotRewritten) {
-    auto dir = scratchDir("unchanged");
+    auto dir = kvtest::scratchFolder("imd-unchanged");
     std::string path = imdfix::writeImd(dir + "/d.imd", everyKind());
     struct stat before, after;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
@@ -218,7 +213,7 @@ TEST(Imd, UnchangedDisketteIsNotRewritten) {
 }
 
 TEST(Imd, ReadOnlyFileOrRequestIsWriteProtected) {
-    auto dir = scratchDir("readonly");
+    auto dir = kvtest::scratchFolder("imd-readonly");
     std::string path = imdfix::writeImd(dir + "/d.imd", everyKind());
     pc::powerOn(pc::MachineModel::AT);
     pc::installDrive(0, 0, pc::DriveType::k1440);
@@ -244,7 +239,7 @@ TEST(Imd, ReadOnlyFileOrRequestIsWriteProtected) {
 // One image in two drives: refused while both could write it, since each
 // would save its own copy over the other's.
 TEST(Imd, AnImageWritableInTwoDrivesIsRefused) {
-    auto dir = scratchDir("twice");
+    auto dir = kvtest::scratchFolder("imd-twice");
     std::string path = imdfix::writeImd(dir + "/d.imd", everyKind());
     ASSERT_EQ(symlink("d.imd", (dir + "/link.imd").c_str()), 0);
     struct Case {
@@ -277,13 +272,13 @@ TEST(Imd, AnImageWritableInTwoDrivesIsRefused) {
 // What the peers make: a CP/M file system from cpmtools, turned into an
 // ImageDisk image by libdsk, holds the same bytes as the raw image.
 TEST(Imd, PeerMadeImageHoldsTheRawSectors) {
-    auto dir = scratchDir("peer");
-    imdfix::CpmDisk cpm = imdfix::cpmDisk360("kvtest360");
+    auto dir = kvtest::scratchFolder("imd-peer");
+    kvtest::CpmDisk cpm = kvtest::cpmDisk360("kvtest360");
     std::vector<uint8_t> text;
     for (int i = 0; i < 5000; ++i) text.push_back(uint8_t('A' + i % 26));
     cpm.files.push_back({"0:ALPHA.TXT", text});
     std::string log;
-    std::string imd = imdfix::makeCpmImd(dir, cpm, &log);
+    std::string imd = kvtest::makeCpmImd(dir, cpm, &log);
     ASSERT_FALSE(imd.empty()) << log;
 
     pc::Diskette disk;
@@ -366,7 +361,7 @@ TEST_P(DamagedImage, IsRefusedWithFileAndOffset) {
     EXPECT_EQ(error.find('\n'), std::string::npos);
     // Loaded from its file, whose data fields are read only when used,
     // the same damage is found before anything is used.
-    const std::string path = scratchDir(std::string("damaged") + d.name) + "/bad.imd";
+    const std::string path = kvtest::scratchFolder(std::string("imd-damaged") + d.name) + "/bad.imd";
     imdfix::writeFile(path, d.make());
     std::string fromFile;
     EXPECT_FALSE(pc::loadImd(path, disk, &fromFile));
@@ -377,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedImage, testing::ValuesIn(damages),
                          [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST(Imd, MissingFileOrAFolderIsNamed) {
-    const std::string folder = scratchDir("folder");
+    const std::string folder = kvtest::scratchFolder("imd-folder");
     const std::pair<std::string, std::string> cases[] = {
         {"/nonexistent/x.imd", "/nonexistent/x.imd: cannot open: No such file or directory"},
         {folder, folder + ": cannot open: Is a directory"},
@@ -423,7 +418,7 @@ TEST(Imd, EveryTruncationLoadsWholeTracksOrIsRefused) {
 // A file read track by track holds what the whole file does, across every
 // stretch in which the loader reads it.
 TEST(Imd, TracksReadOnFirstUseHoldWhatTheFileHolds) {
-    auto dir = scratchDir("lazy");
+    auto dir = kvtest::scratchFolder("imd-lazy");
     imdfix::ImageSpec spec = imdfix::uniformImage(imdfix::mfm500, 80, 2, 2, 18);
     spec.tracks[5].sectors[3].record = imdfix::compressedDeleted;
     spec.tracks[77].sectors[0].record = imdfix::unavailable;
@@ -451,7 +446,7 @@ TEST(Imd, TracksReadOnFirstUseHoldWhatTheFileHolds) {
 // Someone writes into the image while a program has it loaded: the tracks
 // not yet read are lost to the program, and its save does not mix the two.
 TEST(Imd, FileChangedAfterLoadingIsNeitherReadNorSavedOver) {
-    auto dir = scratchDir("changed");
+    auto dir = kvtest::scratchFolder("imd-changed");
     const std::string path = dir + "/d.imd";
     const std::vector<uint8_t> bytes = imdfix::imdBytes(imdfix::uniformImage(imdfix::mfm250, 2, 1, 2, 2));
     const struct Case {
@@ -485,12 +480,12 @@ TEST(Imd, FileChangedAfterLoadingIsNeitherReadNorSavedOver) {
 }
 
 TEST(Imd, FailedSaveIsReportedNamingTheFile) {
-    auto dir = scratchDir("gone");
+    auto dir = kvtest::scratchFolder("imd-gone");
     std::string path = imdfix::writeImd(dir + "/d.imd", everyKind());
     pc::Diskette disk;
     std::string error;
     ASSERT_TRUE(pc::loadImd(path, disk, &error));
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::remove_all(dir));
     EXPECT_FALSE(pc::saveImd(disk, path, &error));
     EXPECT_EQ(error, path + ": cannot save the image (new file): No such file or directory");
 }

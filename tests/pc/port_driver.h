@@ -82,7 +82,7 @@ inline std::vector<uint8_t> senseInterrupt(uint16_t base) {
 }
 
 // Reset pulse with the unit's motor on and the gate set; rate through the
-// auxiliary register (0x0F 500, 0x01 300, 0x00 250 kbit/s).
+// auxiliary register (auxDriver500, auxRate300 or 0 for 250 kbit/s).
 inline void resetPulse(uint16_t base, uint8_t unit, uint8_t rate, bool gate = true) {
     uint8_t held = uint8_t(dorMotor(unit) | (gate ? dorGate : 0) | unit);
     portOut(base + dor, held);

@@ -9,7 +9,7 @@
 namespace {
 
 TEST(BiosServices, EquipmentAndTimeOfDay) {
-    ChildResult r = runChild("", {{"KVPC_DRIVES", "A:p0:1.2M B:p1:1.44M C:p2:720K D:s0:360K"}}, [] {
+    kvtest::ProgramRun r = runChild("", {{"KVPC_DRIVES", "A:p0:1.2M B:p1:1.44M C:p2:720K D:s0:360K"}}, [] {
         pcStart(0, nullptr);
         Registers equipment;
         callInterrupt(0x11, equipment);
@@ -29,7 +29,7 @@ TEST(BiosServices, EquipmentAndTimeOfDay) {
 }
 
 TEST(DosEnvironment, PathInDosFormOthersAsTheyAre) {
-    ChildResult r = runChild("", {{"PATH", "/usr/local/bin:/tmp::bin"}, {"KVFORM", "kp2"}, {"KVPC_DOS_T", "/tmp"}},
+    kvtest::ProgramRun r = runChild("", {{"PATH", "/usr/local/bin:/tmp::bin"}, {"KVFORM", "kp2"}, {"KVPC_DOS_T", "/tmp"}},
                              [] {
                                  pcStart(0, nullptr);
                                  unsetenv("NOT_SET_HERE");

@@ -6,6 +6,7 @@
 #include "child.h"
 #include "keyboard.h"
 #include "machine.h"
+#include "pc_hardware.h"
 #include "services.h"
 #include "terminal.h"
 
@@ -82,7 +83,7 @@ std::string keysOf(int count) {
 }
 
 TEST(ScriptedKeys, AreTypedOnlyWhenAwaited) {
-    ChildResult r = runChild("ab\x1b[Ac", {}, [] {
+    kvtest::ProgramRun r = runChild("ab\x1b[Ac", {}, [] {
         // Type-ahead is discarded the way the programs do it; scripted keys
         // never wait, so none is lost.
         while (dosKeyWaiting()) dosReadKey();
@@ -95,7 +96,7 @@ TEST(ScriptedKeys, AreTypedOnlyWhenAwaited) {
 }
 
 TEST(ScriptedKeys, LinesAndKeysShareOneReader) {
-    ChildResult r = runChild("KP2\r\n?\nxyz\nlast", {}, [] {
+    kvtest::ProgramRun r = runChild("KP2\r\n?\nxyz\nlast", {}, [] {
         char line[3];
         readInputLine(line, sizeof line);  // longer than the buffer: the rest is dropped
         outPrintf("[%s]", line);
@@ -112,7 +113,7 @@ TEST(ScriptedKeys, LinesAndKeysShareOneReader) {
 }
 
 TEST(ScriptedKeys, EndOfInputWhileWaitingEndsTheProgram) {
-    ChildResult plain = runChild("x", {}, [] {
+    kvtest::ProgramRun plain = runChild("x", {}, [] {
         dosReadKey();
         dosReadKey();
         outPrintf("not reached");
@@ -121,7 +122,7 @@ TEST(ScriptedKeys, EndOfInputWhileWaitingEndsTheProgram) {
     EXPECT_EQ(plain.out, "");
     EXPECT_EQ(plain.err, "Standard input ended while a key was awaited\n");
 
-    ChildResult bios = runChild("", {}, [] {
+    kvtest::ProgramRun bios = runChild("", {}, [] {
         Registers regs;
         pc::resetCore();
         setVector(0x16, handlerVector(pc::biosKeyboard));
@@ -129,7 +130,7 @@ TEST(ScriptedKeys, EndOfInputWhileWaitingEndsTheProgram) {
     });
     EXPECT_EQ(bios.status, 1);
 
-    ChildResult own = runChild("", {}, [] {
+    kvtest::ProgramRun own = runChild("", {}, [] {
         setEndOfInputAction([] {
             errPrintf("Aborted\n");
             pcExit(128);
@@ -140,7 +141,7 @@ TEST(ScriptedKeys, EndOfInputWhileWaitingEndsTheProgram) {
     EXPECT_EQ(own.err, "Aborted\n");
 
     // An action that returns does not bring the wait back.
-    ChildResult returning = runChild("", {}, [] {
+    kvtest::ProgramRun returning = runChild("", {}, [] {
         setEndOfInputAction([] { errPrintf("noted\n"); });
         for (;;) dosReadKey();
     });
@@ -149,7 +150,7 @@ TEST(ScriptedKeys, EndOfInputWhileWaitingEndsTheProgram) {
 }
 
 TEST(ScriptedKeys, CtrlCAtTheConsoleEndsTheProgram) {
-    ChildResult r = runChild("a\x03z", {}, [] {
+    kvtest::ProgramRun r = runChild("a\x03z", {}, [] {
         outPrintf("%c", dosReadKey());
         dosReadKey();
         outPrintf("not reached");
@@ -160,7 +161,7 @@ TEST(ScriptedKeys, CtrlCAtTheConsoleEndsTheProgram) {
 }
 
 TEST(ScriptedKeys, BiosKeyboardWordsAndTheBreakFlag) {
-    ChildResult r = runChild("\x1b[Bq\x03", {}, [] {
+    kvtest::ProgramRun r = runChild("\x1b[Bq\x03", {}, [] {
         pc::resetCore();
         setVector(0x16, handlerVector(pc::biosKeyboard));
         for (int i = 0; i < 3; ++i) {
@@ -170,7 +171,7 @@ TEST(ScriptedKeys, BiosKeyboardWordsAndTheBreakFlag) {
             Registers read;
             callInterrupt(0x16, read);
             outPrintf("%s%04X/%02X ", status.zero() ? "" : "waiting!", read.ax,
-                      peekByte(0x40, 0x71));
+                      peekByte(0, hw::bda::breakFlag));
         }
     });
     EXPECT_EQ(r.status, 0);
@@ -178,7 +179,7 @@ TEST(ScriptedKeys, BiosKeyboardWordsAndTheBreakFlag) {
 }
 
 TEST(ScriptedKeys, StandardInputThroughHandleZero) {
-    ChildResult r = runChild("one\ntwo", {}, [] {
+    kvtest::ProgramRun r = runChild("one\ntwo", {}, [] {
         char buffer[16];
         uint16_t done;
         while (dosRead(0, buffer, sizeof buffer, &done) == 0 && done > 0)

@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(AbsoluteRead, ProbeSeesTheBiosUnitOfDisketteLettersOnly) {
-    ChildResult r = runChild("", environment, [] {
+    kvtest::ProgramRun r = runChild("", environment, [] {
         pcStart(0, nullptr);
         uint32_t saved = getVector(0x13);
         setVector(0x13, handlerVector(probe));
@@ -54,7 +54,7 @@ TEST_F(AbsoluteRead, ProbeSeesTheBiosUnitOfDisketteLettersOnly) {
 }
 
 TEST_F(AbsoluteRead, ReadsTheDisketteThroughTheBios) {
-    ChildResult r = runChild("", environment, [] {
+    kvtest::ProgramRun r = runChild("", environment, [] {
         pcStart(0, nullptr);
         uint8_t buffer[1024];
         // Logical sectors 9 and 10: head 1, sectors 1 and 2 of cylinder 0.
@@ -75,7 +75,7 @@ TEST_F(AbsoluteRead, ReadsTheDisketteThroughTheBios) {
 }
 
 TEST_F(AbsoluteRead, IoctlQueriesTellDiskettesFromFolders) {
-    ChildResult r = runChild("", environment, [] {
+    kvtest::ProgramRun r = runChild("", environment, [] {
         pcStart(0, nullptr);
         for (uint8_t drive : {1, 3, 4, 5, 17, 0}) {  // A:, C:, D:, E:, Q:, the current drive
             uint8_t fixed = 9;

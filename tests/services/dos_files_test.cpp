@@ -157,7 +157,7 @@ TEST_F(DosNames, FindFirstAndNextWithPatterns) {
         EXPECT_EQ(error, c.error);
         std::string names;
         if (error == 0) {
-            do names += (names.empty() ? "" : " ") + std::string(area.name);
+            do names.append(names.empty() ? "" : " ").append(area.name);
             while (dosFindNext() == 0);
         }
         EXPECT_EQ(names, c.found);

@@ -2,21 +2,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "scratch_folder.h"
+
 class ScratchFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/kvsvc-XXXXXX";
-        root = mkdtemp(name);
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void SetUp() override { root = kvtest::scratchFolder("services"); }
 
     std::string path(const std::string& relative) const { return root + "/" + relative; }
     void makeFile(const std::string& relative, const std::string& content = "") const {

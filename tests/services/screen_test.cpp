@@ -151,7 +151,7 @@ TEST_F(ScreenFile, WrittenAtExitOnEveryNormalPath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         std::filesystem::remove(path("screen.txt"));
-        ChildResult r = runChild("", {{"KVPC_SCREEN", path("screen.txt")}}, [&c] {
+        kvtest::ProgramRun r = runChild("", {{"KVPC_SCREEN", path("screen.txt")}}, [&c] {
             pcStart(0, nullptr);
             outPrintf("KORVAL\n  on the PC");
             Registers regs;

@@ -44,7 +44,7 @@ TEST_F(SetupVariables, BadValuesAreRefusedNamingTheVariable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        ChildResult r = runChild("", c.environment, [] {
+        kvtest::ProgramRun r = runChild("", c.environment, [] {
             pcStart(0, nullptr);
             outPrintf("started");
         });
@@ -55,7 +55,7 @@ TEST_F(SetupVariables, BadValuesAreRefusedNamingTheVariable) {
 }
 
 TEST_F(SetupVariables, AnImageThatCannotBeLoadedIsRefused) {
-    ChildResult r = runChild("", {{"KVPC_DISK_B", path("missing.imd")}}, [] { pcStart(0, nullptr); });
+    kvtest::ProgramRun r = runChild("", {{"KVPC_DISK_B", path("missing.imd")}}, [] { pcStart(0, nullptr); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("KVPC_DISK_B: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("missing.imd"), std::string::npos) << r.err;
@@ -84,7 +84,7 @@ TEST_F(SetupVariables, AScreenFileThatCannotBeWrittenIsRefused) {
         cases.push_back({{{"KVPC_SCREEN", path("ro.txt")}}, "'" + path("ro.txt") + "' cannot be written"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        ChildResult r = runChild("", c.environment, [] { pcStart(0, nullptr); });
+        kvtest::ProgramRun r = runChild("", c.environment, [] { pcStart(0, nullptr); });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "KVPC_SCREEN: " + c.message + "\n");
     }
@@ -92,7 +92,7 @@ TEST_F(SetupVariables, AScreenFileThatCannotBeWrittenIsRefused) {
 }
 
 TEST_F(SetupVariables, DefaultsAndAcceptedValues) {
-    ChildResult defaults = runChild("", {}, [] {
+    kvtest::ProgramRun defaults = runChild("", {}, [] {
         pcStart(0, nullptr);
         outPrintf("%d %d%d%d %d %d %04X", int(pc::machineModel() == pc::MachineModel::AT),
                   pc::driveInstalled(0, 0), pc::driveInstalled(0, 1), pc::driveInstalled(1, 0),
@@ -105,7 +105,7 @@ TEST_F(SetupVariables, DefaultsAndAcceptedValues) {
     makeFolder("d/sub");
     makeFile("d/sub/HERE.TXT");
     ASSERT_EQ(chdir(path("d/sub").c_str()), 0);
-    ChildResult chosen = runChild(
+    kvtest::ProgramRun chosen = runChild(
         "", {{"KVPC_MACHINE", "xt"}, {"KVPC_DRIVES", " a:s2:720k  D:P0:8in "}, {"KVPC_DOS_E", "../"},
              {"KVPC_CURRENT", "e:"}},
         [] {

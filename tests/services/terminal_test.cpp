@@ -2,87 +2,66 @@
 // terminal's modes back after every kind of exit, keys, and the mirror.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "child_process.h"
 #include "machine.h"
 #include "pc_hardware.h"
 
 namespace {
 
 struct PtyRun {
-    int status = -1;  // exit status, or -signal
+    int status = -1;  // exit status; -1 when a signal ended the run
+    int signal = 0;   // that signal
     std::string output;
     bool wasRaw = false;
     bool restored = false;
 };
 
-void drain(int master, std::string* output, int waitMs) {
-    pollfd p{master, POLLIN, 0};
-    char chunk[4096];
-    // A bounded amount, so that a program that keeps printing still gets its keys.
-    for (int i = 0; i < 16 && poll(&p, 1, waitMs) > 0; ++i) {
-        ssize_t n = read(master, chunk, sizeof chunk);
-        if (n <= 0) break;
-        output->append(chunk, size_t(n));
-    }
+bool isRaw(int terminal) {
+    termios now{};
+    tcgetattr(terminal, &now);
+    return !(now.c_lflag & (ICANON | ECHO | ISIG));
 }
 
 // Runs body on a new pseudo-terminal; once the program has the terminal in
-// raw mode, act(master, pid) plays the user.
+// raw mode (or has not after 5 s), act(master, pid) plays the user.
 PtyRun runOnPty(const std::function<void()>& body, const std::function<void(int, pid_t)>& act) {
     PtyRun run;
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
-    std::string slaveName = ptsname(master);
-    int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    kvtest::PseudoTerminal terminal;
+    if (!terminal.ready()) return run;
     termios before{};
-    tcgetattr(slave, &before);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int tty = open(slaveName.c_str(), O_RDWR);
-        dup2(tty, 0);
-        dup2(tty, 1);
-        dup2(tty, 2);
-        close(tty);
-        close(slave);
-        close(master);
-        for (const char* v : {"KVPC_SCREEN", "KVPC_DRIVES", "KVPC_CURRENT", "KVPC_MACHINE"}) unsetenv(v);
-        body();
-        std::exit(0);
-    }
-    // Wait (reading what the program writes) until it has switched to raw.
-    int raw = 0;
-    bool ended = false;
-    for (int i = 0; i < 500 && !run.wasRaw && !ended; ++i) {
-        drain(master, &run.output, 10);
-        termios now{};
-        tcgetattr(slave, &now);
-        run.wasRaw = !(now.c_lflag & (ICANON | ECHO | ISIG));
-        ended = waitpid(pid, &raw, WNOHANG) == pid;
-    }
-    if (!ended) {
-        act(master, pid);
-        while (waitpid(pid, &raw, WNOHANG) == 0) drain(master, &run.output, 10);
-    }
-    drain(master, &run.output, 0);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+    tcgetattr(terminal.slave, &before);
+    kvtest::ProgramOptions options;
+    options.session = &terminal;
+    options.unset = {"KVPC_SCREEN", "KVPC_DRIVES", "KVPC_CURRENT", "KVPC_MACHINE"};
+    const auto started = std::chrono::steady_clock::now();
+    bool acted = false;
+    options.watch = [&](pid_t pid, const kvtest::ProgramRun&) {
+        if (acted) return;
+        run.wasRaw = isRaw(terminal.slave);
+        if (run.wasRaw || std::chrono::steady_clock::now() - started > std::chrono::seconds(5)) {
+            acted = true;
+            act(terminal.master, pid);
+        }
+    };
+    kvtest::ProgramRun ended = kvtest::runChild(options, body);
+    run.status = ended.status;
+    run.signal = ended.signal;
+    run.output = ended.out;
     termios after{};
-    tcgetattr(slave, &after);
+    tcgetattr(terminal.slave, &after);
     run.restored = after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
                    after.c_oflag == before.c_oflag;
-    close(slave);
-    close(master);
     return run;
 }
 
@@ -105,22 +84,24 @@ TEST(Terminal, RestoredAfterNormalExitAndInterrupts) {
         const char* what;
         std::function<void(int, pid_t)> act;
         int status;
+        int signal;
         const char* keys;  // what the program read, when it got that far
     };
     const Case cases[] = {
-        {"keys then a normal exit", [](int m, pid_t) { type(m, "\x1b[A\x1b[6~" "a\rq"); }, 0,
+        {"keys then a normal exit", [](int m, pid_t) { type(m, "\x1b[A\x1b[6~" "a\rq"); }, 0, 0,
          "[00][48][00][51][61][0D][71]"},
         // The 'y' is read; printing it meets the Ctrl-C typed after it.
-        {"Ctrl-C at the console", [](int m, pid_t) { type(m, "y\x03"); }, 130, "^C"},
-        {"terminated", [](int, pid_t pid) { kill(pid, SIGTERM); }, -SIGTERM, ""},
-        {"interrupted", [](int, pid_t pid) { kill(pid, SIGINT); }, -SIGINT, ""},
-        {"hung up", [](int, pid_t pid) { kill(pid, SIGHUP); }, -SIGHUP, ""},
+        {"Ctrl-C at the console", [](int m, pid_t) { type(m, "y\x03"); }, 130, 0, "^C"},
+        {"terminated", [](int, pid_t pid) { kill(pid, SIGTERM); }, -1, SIGTERM, ""},
+        {"interrupted", [](int, pid_t pid) { kill(pid, SIGINT); }, -1, SIGINT, ""},
+        {"hung up", [](int, pid_t pid) { kill(pid, SIGHUP); }, -1, SIGHUP, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PtyRun run = runOnPty(waitForKeys, c.act);
         EXPECT_TRUE(run.wasRaw);
         EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.signal, c.signal);
         EXPECT_TRUE(run.restored);
         EXPECT_NE(run.output.find(std::string("ready\r\n") + c.keys), std::string::npos) << run.output;
     }

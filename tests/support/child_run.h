@@ -5,9 +5,6 @@
 // file.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "pc.h"
-#include "setup_variables.h"
+#include "scratch_folder.h"
 
 namespace kvtest {
 
@@ -35,40 +33,14 @@ inline void writeWholeFile(const std::filesystem::path& path, const std::string&
     out << bytes;
 }
 
-// Folders made by freshFolder, removed when the test process (not a child
-// forked from it) ends.
-struct TestFolders {
-    pid_t owner = getpid();
-    std::vector<std::filesystem::path> made;
-    ~TestFolders() {
-        if (getpid() != owner) return;
-        std::error_code ignored;
-        for (const auto& folder : made) std::filesystem::remove_all(folder, ignored);
-    }
-};
-inline TestFolders testFolders;
-
-// A fresh empty folder under the build tree; tests run side by side, so each
-// process has its own.
-inline std::string freshFolder(const std::string& area, const std::string& name) {
-    auto folder = std::filesystem::path(KV_BINARY_DIR) / "test-folders" / area /
-                  (name + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    testFolders.made.push_back(folder);
-    return folder.string();
-}
-
-struct ChildRun {
-    int status = -1;
-    std::string out;
-    std::string err;
+// A run's end and streams as runChild gives them, and what the piece left.
+struct ChildRun : ProgramRun {
     std::string screen;  // the text screen at exit, as KVPC_SCREEN writes it
     std::string result;  // what the piece wrote to its result file
 };
 
 struct ChildSetup {
-    std::string area;                        // test-folders subfolder
+    std::string area;                        // names the scratch folders
     std::string folder;                      // working folder; empty: a fresh one
     std::map<std::string, std::string> env;  // set before the PC starts
     std::vector<std::string> unset;
@@ -80,38 +52,23 @@ struct ChildSetup {
 inline ChildRun runInChild(const ChildSetup& setup,
                            const std::function<void(const std::string& resultPath)>& body) {
     namespace fs = std::filesystem;
-    fs::path work = freshFolder(setup.area, "child");
-    fs::path inPath = work / "in", outPath = work / "out", errPath = work / "err",
-             screenPath = work / "screen", resultPath = work / "result";
-    writeWholeFile(inPath, setup.input);
-
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string folder = setup.folder.empty() ? work.string() : setup.folder;
-        if (!std::freopen(inPath.c_str(), "rb", stdin) ||
-            !std::freopen(outPath.c_str(), "wb", stdout) ||
-            !std::freopen(errPath.c_str(), "wb", stderr) || chdir(folder.c_str()) != 0)
-            _exit(126);
-        if (setup.withoutSetupVariables) dropSetupVariables();
-        for (const auto& name : setup.unset) unsetenv(name.c_str());
-        setenv("KVPC_SCREEN", screenPath.c_str(), 1);
-        for (const auto& [name, value] : setup.env) setenv(name.c_str(), value.c_str(), 1);
+    fs::path work = scratchFolder(setup.area + "-child");
+    fs::path screenPath = work / "screen", resultPath = work / "result";
+    ProgramOptions options;
+    options.workingFolder = setup.folder.empty() ? work.string() : setup.folder;
+    options.withoutSetupVariables = setup.withoutSetupVariables;
+    options.unset = setup.unset;
+    options.env = setup.env;
+    options.env.emplace("KVPC_SCREEN", screenPath.string());
+    options.input = setup.input;
+    ProgramRun ended = runChild(options, [&] {
         char program[] = "KVTEST";
         char* argv[] = {program, nullptr};
         pcStart(1, argv);
         body(resultPath.string());
         pcExit(0);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    ChildRun run;
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.out = readWholeFile(outPath);
-    run.err = readWholeFile(errPath);
-    run.screen = readWholeFile(screenPath);
-    run.result = readWholeFile(resultPath);
-    return run;
+    });
+    return ChildRun{ended, readWholeFile(screenPath), readWholeFile(resultPath)};
 }
 
 }  // namespace kvtest

@@ -20,7 +20,8 @@
 
 #include "diskette/drive_table.h"
 #include "imd_fixture.h"
-#include "run_program.h"
+#include "child_process.h"
+#include "scratch_folder.h"
 
 namespace kvtest {
 
@@ -222,6 +223,51 @@ inline std::string makeRawImage(const std::string& folder, const PeerFormat& f,
     return makeCpmtoolsImage(folder, f.name, raw, diskBytes, files, error) ? raw : "";
 }
 
+// ---- the PC's 360K layout through dsktrans' own format of it
+
+struct CpmDisk {
+    std::string diskdef;         // cpmtools diskdefs entry, "diskdef NAME ... end"
+    std::string format;          // its NAME
+    unsigned imageBytes = 0;     // size of the raw image
+    std::string dsktransFormat;  // libdsk's name of the physical layout, e.g. "ibm360"
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // "0:NAME.EXT", contents
+};
+
+// A CP/M diskette in the PC's 360K layout (80 tracks of 9 x 512 bytes, one
+// reserved track, 2 KB blocks, 64 entries), under the given diskdef name.
+inline CpmDisk cpmDisk360(const std::string& format) {
+    CpmDisk cpm;
+    cpm.format = format;
+    cpm.diskdef = "diskdef " + format +
+                  "\n  seclen 512\n  tracks 80\n  sectrk 9\n  blocksize 2048\n"
+                  "  maxdir 64\n  skew 0\n  boottrk 1\n  os 2.2\nend\n";
+    cpm.imageBytes = 80 * 9 * 512;
+    cpm.dsktransFormat = "ibm360";
+    return cpm;
+}
+
+// Makes dir/disk.raw with mkfs.cpm and cpmcp, and dir/disk.imd from it with
+// dsktrans. Returns the IMD's path, or an empty string with *log saying why.
+inline std::string makeCpmImd(const std::string& dir, const CpmDisk& disk, std::string* log) {
+    auto run = [&](const std::string& tool, const std::vector<std::string>& args) {
+        ProgramRun ran = runPeer(dir, tool, args);
+        if (ran.status != 0 && log) *log = tool + " failed: " + ran.out + ran.err;
+        return ran.status == 0;
+    };
+    imdfix::writeFile(dir + "/diskdefs", std::vector<uint8_t>(disk.diskdef.begin(), disk.diskdef.end()));
+    imdfix::writeFile(dir + "/disk.raw", std::vector<uint8_t>(disk.imageBytes, 0xE5));
+    if (!run("mkfs.cpm", {"-f", disk.format, "disk.raw"})) return {};
+    for (size_t i = 0; i < disk.files.size(); ++i) {
+        std::string host = "file" + std::to_string(i);
+        imdfix::writeFile(dir + "/" + host, disk.files[i].second);
+        if (!run("cpmcp", {"-f", disk.format, "disk.raw", host, disk.files[i].first})) return {};
+    }
+    std::filesystem::remove(dir + "/disk.imd");
+    if (!run("dsktrans", {"-itype", "raw", "-otype", "imd", "-format", disk.dsktransFormat, "disk.raw", "disk.imd"}))
+        return {};
+    return dir + "/disk.imd";
+}
+
 // ---- ImageDisk, as far as the tests need it
 
 struct ImdSector {
@@ -324,6 +370,19 @@ inline std::string physicalOrder(const PeerFormat& f, const std::string& raw) {
     return f.complement ? complemented(out) : out;
 }
 
+// The other way round: a raw dump of the physical tracks in cpmtools'
+// logical order, as cpmtools reads it.
+inline std::string logicalOrder(const PeerFormat& f, std::string physical) {
+    if (f.complement) physical = complemented(physical);
+    size_t trackBytes = size_t(f.sectors) * f.sectorSize;
+    std::string raw(physical.size(), '\0');
+    for (int t = 0; t < f.tracks(); t++) {
+        auto [cylinder, head] = f.physical(t);
+        raw.replace(t * trackBytes, trackBytes, physical.substr(size_t(cylinder * f.sides + head) * trackBytes, trackBytes));
+    }
+    return raw;
+}
+
 inline std::string libdskrcText(const PeerFormat& f) {
     std::ostringstream s;
     s << "[" << f.name << "]\nsides = alt\ncylinders = " << f.cylinders << "\nheads = " << f.sides
@@ -372,13 +431,32 @@ inline std::string imdToRaw(const PeerFormat& f, const std::string& imdPath) {
             physical.replace(size_t(t.cylinder * f.sides + t.head) * trackBytes + size_t(s.R - first) * f.sectorSize,
                              f.sectorSize, s.data);
     }
-    if (f.complement) physical = complemented(physical);
-    std::string raw(physical.size(), '\0');
-    for (int t = 0; t < f.tracks(); t++) {
-        auto [cylinder, head] = f.physical(t);
-        raw.replace(t * trackBytes, trackBytes, physical.substr(size_t(cylinder * f.sides + head) * trackBytes, trackBytes));
+    return logicalOrder(f, physical);
+}
+
+// cpmtools' logical raw image of an image the programs wrote, by its
+// content: ImageDisk, a DSK or EDSK (which dsktrans reads under the format's
+// geometry), or a raw dump of the physical tracks, which must then be the
+// whole diskette. "" with the reason in *error.
+inline std::string logicalImageOf(const std::string& folder, const PeerFormat& f, const std::string& image,
+                                  std::string* error) {
+    std::string bytes = readFileBytes(image);
+    if (bytes.rfind("IMD ", 0) == 0) return imdToRaw(f, image);
+    if (bytes.rfind("MV - CPC", 0) == 0 || bytes.rfind("EXTENDED CPC DSK", 0) == 0) {
+        writeFileBytes(folder + "/.libdskrc", libdskrcText(f));
+        const std::string converted = folder + "/from-dsk.raw";
+        ProgramRun run = runPeer(folder, "dsktrans", {"-format", f.name, "-otype", "raw", image, converted});
+        if (run.status != 0) {
+            *error = "dsktrans: " + run.err;
+            return "";
+        }
+        bytes = readFileBytes(converted);
     }
-    return raw;
+    if (bytes.size() != size_t(f.tracks()) * f.sectors * f.sectorSize) {
+        *error = image + ": " + std::to_string(bytes.size()) + " bytes, not the whole diskette";
+        return "";
+    }
+    return logicalOrder(f, bytes);
 }
 
 // ---- the built programs, configured

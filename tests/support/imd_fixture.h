@@ -1,6 +1,5 @@
 // Test diskettes: a small builder that writes ImageDisk files from a compact
-// description, and a runner of the cpmtools + dsktrans pipeline that makes
-// CP/M diskettes nobody here wrote. Header-only.
+// description. Header-only.
 #pragma once
 
 #include <unistd.h>
@@ -141,71 +140,9 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// A scratch path of the test's temporary folder, unique to this process
-// (tests run side by side) and removed, folder or file, when it exits.
-inline std::string scratchPath(const std::string& tempDir, const std::string& name) {
-    static std::vector<std::string> made;
-    if (made.empty())
-        std::atexit([] {
-            for (const std::string& p : made) std::system(("rm -rf '" + p + "'").c_str());
-        });
-    std::string path = tempDir + "/kv_" + std::to_string(getpid()) + "_" + name;
-    made.push_back(path);
-    return path;
-}
-
 inline std::string writeImd(const std::string& path, const ImageSpec& spec) {
     writeFile(path, imdBytes(spec));
     return path;
-}
-
-// ---- CP/M diskettes made by the peers
-
-struct CpmDisk {
-    std::string diskdef;         // cpmtools diskdefs entry, "diskdef NAME ... end"
-    std::string format;          // its NAME
-    unsigned imageBytes = 0;     // size of the raw image
-    std::string dsktransFormat;  // libdsk's name of the physical layout, e.g. "ibm360"
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // "0:NAME.EXT", contents
-};
-
-// A CP/M diskette in the PC's 360K layout (80 tracks of 9 x 512 bytes, one
-// reserved track, 2 KB blocks, 64 entries), under the given diskdef name.
-inline CpmDisk cpmDisk360(const std::string& format) {
-    CpmDisk cpm;
-    cpm.format = format;
-    cpm.diskdef = "diskdef " + format +
-                  "\n  seclen 512\n  tracks 80\n  sectrk 9\n  blocksize 2048\n"
-                  "  maxdir 64\n  skew 0\n  boottrk 1\n  os 2.2\nend\n";
-    cpm.imageBytes = 80 * 9 * 512;
-    cpm.dsktransFormat = "ibm360";
-    return cpm;
-}
-
-// Makes dir/disk.raw with mkfs.cpm and cpmcp, and dir/disk.imd from it with
-// dsktrans. Returns the IMD's path, or an empty string with *log saying why.
-inline std::string makeCpmImd(const std::string& dir, const CpmDisk& disk, std::string* log) {
-    auto run = [&](const std::string& command) {
-        std::string full = "cd '" + dir + "' && " + command + " >>tools.log 2>&1";
-        if (std::system(full.c_str()) == 0) return true;
-        if (log) {
-            std::ifstream f(dir + "/tools.log");
-            *log = command + " failed: " + std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        }
-        return false;
-    };
-    writeFile(dir + "/diskdefs", std::vector<uint8_t>(disk.diskdef.begin(), disk.diskdef.end()));
-    writeFile(dir + "/disk.raw", std::vector<uint8_t>(disk.imageBytes, 0xE5));
-    if (!run("mkfs.cpm -f " + disk.format + " disk.raw")) return {};
-    for (size_t i = 0; i < disk.files.size(); ++i) {
-        std::string host = "file" + std::to_string(i);
-        writeFile(dir + "/" + host, disk.files[i].second);
-        if (!run("cpmcp -f " + disk.format + " disk.raw " + host + " " + disk.files[i].first)) return {};
-    }
-    if (!run("rm -f disk.imd && dsktrans -itype raw -otype imd -format " + disk.dsktransFormat +
-             " disk.raw disk.imd </dev/null"))
-        return {};
-    return dir + "/disk.imd";
 }
 
 }  // namespace imdfix

@@ -38,7 +38,7 @@ struct Diskette {
     std::string folder, raw, imd;
 
     Diskette(const PeerFormat& format, const std::string& name) : f(format) {
-        folder = makeTestFolder(name + "-" + f.name);
+        folder = scratchFolder(name + "-" + f.name);
         std::string error;
         raw = makeRawImage(folder, f, files, &error);
         EXPECT_FALSE(raw.empty()) << error;

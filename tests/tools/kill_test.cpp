@@ -2,11 +2,10 @@
 // new one, and a program ended by SIGTERM leaves no new file behind.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -21,23 +20,21 @@ namespace fs = std::filesystem;
 const PeerFormat big = {"K144", "kill test", 80, 2, 18, 512, 1, 1, 0, 1, false, true, false,
                         TrackOrder::sides, {}, 2048, 128, 1, "1.44M", 4, false};
 
-// Starts KVDEL in folder on image with no input and no output kept.
-pid_t startKvdel(const std::string& folder, const std::string& image) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (chdir(folder.c_str()) != 0) _exit(127);
-        for (const char* name : {"KVFORM", "KVPC_CURRENT", "KVPC_SCREEN", "KVPC_DISK_B"}) unsetenv(name);
-        setenv("KVPC_DRIVES", "A:p0:1.44M", 1);
-        setenv("KVPC_DISK_A", image.c_str(), 1);
-        const std::string program = folder + "/KVDEL.EXE";
-        execl(program.c_str(), program.c_str(), "/K144", "A:*.*", nullptr);
-        _exit(127);
-    }
-    return pid;
+// Runs KVDEL in folder on image with no input; once it runs, started is
+// called with it.
+ProgramRun runKvdel(const std::string& folder, const std::string& image,
+                    const std::function<void(pid_t)>& started = {}) {
+    ProgramOptions options;
+    options.workingFolder = folder;
+    options.unset = {"KVFORM", "KVPC_CURRENT", "KVPC_SCREEN", "KVPC_DISK_B"};
+    options.env = {{"KVPC_DRIVES", "A:p0:1.44M"}, {"KVPC_DISK_A", image}};
+    bool called = false;
+    if (started)
+        options.watch = [&](pid_t pid, const ProgramRun&) {
+            if (!called) started(pid);
+            called = true;
+        };
+    return runProgram(folder + "/KVDEL.EXE", {"/K144", "A:*.*"}, options);
 }
 
 // Names in the folder beside the ones a run may leave.
@@ -53,7 +50,7 @@ std::vector<std::string> strayFiles(const std::string& folder) {
 }
 
 TEST(KillDuringKvdel, TheImageIsAlwaysOldOrNew) {
-    const std::string folder = makeTestFolder("kill-kvdel");
+    const std::string folder = scratchFolder("kill-kvdel");
     std::vector<CpmFile> files;
     for (int i = 0; i < 120; i++) files.push_back({0, "f" + std::to_string(i) + ".dat", patternBytes(3000, unsigned(i))});
     std::string error;
@@ -70,10 +67,8 @@ TEST(KillDuringKvdel, TheImageIsAlwaysOldOrNew) {
     // One run to the end gives the new image and the time a run takes.
     const std::string oldImage = readFileBytes(image);
     auto started = std::chrono::steady_clock::now();
-    int status = 0;
-    waitpid(startKvdel(folder, image), &status, 0);
+    ASSERT_EQ(runKvdel(folder, image).status, 0);
     const auto runTime = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string newImage = readFileBytes(image);
     ASSERT_NE(newImage, oldImage);
 
@@ -85,10 +80,11 @@ TEST(KillDuringKvdel, TheImageIsAlwaysOldOrNew) {
         for (int trial = 0; trial < 25; trial++) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", trial " + std::to_string(trial));
             writeFileBytes(image, oldImage);
-            const pid_t pid = startKvdel(folder, image);
-            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-            kill(pid, signal);
-            waitpid(pid, &status, 0);
+            const auto after = std::chrono::microseconds(moment(random));
+            runKvdel(folder, image, [&](pid_t pid) {
+                std::this_thread::sleep_for(after);
+                kill(pid, signal);
+            });
 
             const std::string now = readFileBytes(image);
             EXPECT_TRUE(now == oldImage || now == newImage) << "a torn image";

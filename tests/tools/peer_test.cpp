@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "cpm_peer.h"
+#include "peer_diskette.h"
 
 namespace {
 
@@ -37,21 +37,10 @@ const std::vector<CpmFile> peerFiles = {
 };
 
 // One diskette of a format, with KVFORMS.DEF and configured programs.
-class PeerDiskette : public testing::TestWithParam<PeerFormat> {
+class PeerDiskette : public PeerDisketteTest {
 protected:
-    PeerFormat f;
-    std::string folder, raw, imd, error;
-
     void SetUp() override {
-        f = GetParam();
-        folder = makeTestFolder(std::string(testing::UnitTest::GetInstance()->current_test_info()->name())
-                                    .substr(0, 12) +
-                                "-" + f.name);
-        raw = makeRawImage(folder, f, peerFiles, &error);
-        ASSERT_FALSE(raw.empty()) << error;
-        imd = rawToImd(folder, f, raw, &error);
-        ASSERT_TRUE(error.empty()) << error;
-        writeFileBytes(folder + "/KVFORMS.DEF", kvformsText(f));
+        ASSERT_NO_FATAL_FAILURE(makePeerDiskette("peer", peerFiles));
         for (const char* program : {"KVLIST", "KVGET", "KVDEL"})
             ASSERT_FALSE(configuredProgram(folder, program, f.driveTypeCode).empty()) << program;
     }
@@ -65,13 +54,6 @@ protected:
         options.unset = {"KVFORM", "KVPC_CURRENT", "KVPC_DISK_A", "KVPC_SCREEN"};
         options.input = in;
         return runProgram(folder + "/" + program + ".EXE", args, options);
-    }
-
-    std::map<std::string, std::string> peerCopies(int user) {
-        std::string copyError;
-        std::map<std::string, std::string> files = cpmcpCopies(folder, f.name, raw, user, &copyError);
-        EXPECT_EQ(copyError, "");
-        return files;
     }
 
     static int peerFreeKilobytes(const std::string& folder, const PeerFormat& f, const std::string& image) {

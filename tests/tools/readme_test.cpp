@@ -35,16 +35,18 @@ std::vector<std::string> shellBlocks(const std::string& readme) {
 TEST(Readme, EveryShellBlockRunsAsWritten) {
     const std::vector<std::string> blocks = shellBlocks(readFileBytes(std::string(KV_SOURCE_DIR) + "/README.md"));
     ASSERT_GE(blocks.size(), 4u);
-    const std::string tree = makeTestFolder("readme-tree");
+    const std::string tree = scratchFolder("readme-tree");
     fs::create_directory_symlink(KV_BINARY_DIR, tree + "/build");
     for (const char* folder : {"data", "tools"})
         fs::create_directory_symlink(std::string(KV_SOURCE_DIR) + "/" + folder, tree + "/" + folder);
-    // The examples' own files outside the tree, left by an earlier run.
-    for (const char* made : {"/tmp/kv", "/tmp/kv-out", "/tmp/kv-dos", "/tmp/kv-new.imd", "/tmp/kv-KVLIST.EXE"})
-        fs::remove_all(made);
+    // The examples' files in /tmp go to a folder of the test instead.
+    const std::string tmp = tree + "/tmp";
+    fs::create_directory(tmp);
     int ran = 0;
-    for (const std::string& block : blocks) {
+    for (std::string block : blocks) {
         if (block.find("cmake ") != std::string::npos) continue;
+        for (size_t at = block.find("/tmp/"); at != std::string::npos; at = block.find("/tmp/", at + tmp.size()))
+            block.replace(at, 4, tmp);
         ProgramOptions options;
         options.workingFolder = tree;
         options.unset = {"KVFORM",      "KORVAL_DEFS", "KVPC_DRIVES", "KVPC_DISK_A", "KVPC_DISK_B",

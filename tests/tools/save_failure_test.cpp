@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "cpm_peer.h"
-#include "run_program.h"
+#include "child_process.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 // run end as a success, and the image keeps its old contents.
 TEST(SaveFailure, LostChangesEndTheRunWithStatus1) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    std::string folder = kvtest::makeTestFolder("save-failure");
+    std::string folder = kvtest::scratchFolder("save-failure");
     std::string program = kvtest::configuredProgram(folder, "KVDEL", 1);
     ASSERT_FALSE(program.empty());
     fs::copy_file(std::string(KV_SUITE_DIR) + "/KVFORMS.DEF", folder + "/KVFORMS.DEF");

@@ -34,7 +34,7 @@ TEST(SetupHints, MismatchesEmptyDrivesAndMisspeltNames) {
         {"misspelt image variable", 1, {{"KVPC_DRIVES", "A:p0:360K"}, {"KVPC_DISKA", sample}}, 128,
          "KVPC_DISKA: not a set-up variable of this PC; ignored\n" + emptyA},
     };
-    const std::string folder = makeTestFolder("setup-hints");
+    const std::string folder = scratchFolder("setup-hints");
     writeFileBytes(folder + "/KVFORMS.DEF", readFileBytes(std::string(KV_SOURCE_DIR) + "/data/KVFORMS.DEF"));
     for (const HintCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -56,8 +56,8 @@ TEST(SetupHints, MismatchesEmptyDrivesAndMisspeltNames) {
 }
 
 TEST(SetupHints, DefinitionsBesideTheProgram) {
-    const std::string installed = makeTestFolder("setup-beside");
-    const std::string elsewhere = makeTestFolder("setup-elsewhere");
+    const std::string installed = scratchFolder("setup-beside");
+    const std::string elsewhere = scratchFolder("setup-elsewhere");
     writeFileBytes(installed + "/KVFORMS.DEF", readFileBytes(std::string(KV_SOURCE_DIR) + "/data/KVFORMS.DEF"));
     const std::string program = configuredProgram(installed, "KVLIST", 1);
     ProgramOptions options;

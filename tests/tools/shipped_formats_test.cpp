@@ -291,7 +291,7 @@ protected:
     void SetUp() override {
         s = GetParam();
         std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-        folder = makeTestFolder("Shipped-" + test.substr(0, 10) + "-" + s.name);
+        folder = scratchFolder("Shipped-" + test.substr(0, 10) + "-" + s.name);
         raw = folder + "/" + s.name + ".raw";
         size_t diskBytes = size_t(s.cylinders) * s.sides * s.sectors * s.sectorSize;
         if (s.diskdefs == transcribed) useTranscribedDiskdefs();

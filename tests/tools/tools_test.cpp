@@ -35,7 +35,7 @@ protected:
     std::string folder, raw, imd, error;
 
     void SetUp() override {
-        folder = makeTestFolder(std::string("tools-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = scratchFolder(std::string("tools-") + testing::UnitTest::GetInstance()->current_test_info()->name());
         raw = makeRawImage(folder, small, smallFiles, &error);
         ASSERT_FALSE(raw.empty()) << error;
         imd = rawToImd(folder, small, raw, &error);
@@ -464,7 +464,7 @@ TEST_F(Tools, KvgetDestinationAtTheLengthLimit) {
 TEST(FortyTwoCylinders, AreDoubleSteppedInA96TpiDrive) {
     const PeerFormat f = {"T42", "42 cylinders", 42, 1, 10, 512, 1, 1, 0, 0, false, false, false,
                           TrackOrder::sides, {}, 1024, 64, 1, "1.2M", 2, false};
-    std::string folder = makeTestFolder("tools-42-cylinders"), error;
+    std::string folder = scratchFolder("tools-42-cylinders"), error;
     // The file's last blocks lie on the outer cylinders.
     const std::vector<CpmFile> files = {{0, "end.dat", patternBytes(190 * 1024, 31)}};
     std::string raw = makeRawImage(folder, f, files, &error);
@@ -491,7 +491,7 @@ TEST(FortyTwoCylinders, AreDoubleSteppedInA96TpiDrive) {
 TEST(LargeFile, IsWrittenInPiecesAndWhole) {
     const PeerFormat f = {"HD", "1.44 MB", 80, 2, 18, 512, 1, 1, 0, 1, false, true, false, TrackOrder::sides, {},
                           4096, 128, 1, "1.44M", 4, true};
-    std::string folder = makeTestFolder("tools-large-file"), error;
+    std::string folder = scratchFolder("tools-large-file"), error;
     const std::vector<CpmFile> files = {{0, "huge.dat", patternBytes(1200 * 1024, 21)}};
     std::string raw = makeRawImage(folder, f, files, &error);
     ASSERT_FALSE(raw.empty()) << error;
