@@ -607,12 +607,8 @@ int commandInit(const Options& options) {
     if (exists) std::remove(fresh.c_str());
     insertDrive(fresh, driveForFormat(*format), false, true);
     startDriveSession(format, false);
-    uint8_t* idBuffer = nullptr;
-    const uint16_t size = formatIdBufferSize(*format);
-    do {
-        idBuffer = static_cast<uint8_t*>(nearAlloc(size));
-        if (!idBuffer) fail("out of memory for the format's ID table");
-    } while (crossesDmaBoundary(idBuffer, size));
+    uint8_t* idBuffer = allocDmaBuffer(formatIdBufferSize(*format));
+    if (!idBuffer) fail("out of memory for the format's ID table");
     currentSession().activity = "the new diskette";
     formatDiskette(idBuffer);
     // Ending the session hands the drive back, and the image is saved then.

@@ -234,14 +234,12 @@ void openDiskette(DiskFormat* format, bool ignoreErrors) {
 void startDriveSession(DiskFormat* format, bool ignoreErrors) {
     currentFormat = format;
     session.ignoreErrors = ignoreErrors;
-    const uint16_t size = uint16_t(128u << format->params->BSH);
-    do {
-        blockBuffer = static_cast<uint8_t*>(nearAlloc(size));
-        if (!blockBuffer) fail("out of memory for a block of " + std::to_string(size) + " bytes");
-    } while (crossesDmaBoundary(blockBuffer, size));
+    const uint16_t size = blockSizeOf(*format->params);
+    blockBuffer = allocDmaBuffer(size);
+    if (!blockBuffer) fail("out of memory for a block of " + std::to_string(size) + " bytes");
     currentDrive = 'A';
     if (!selectDrive(currentDrive)) fail("no drive A:");
-    const uint8_t doubleStep = format->cylinders <= 42 ? 1 : 0;
+    const uint8_t doubleStep = is48TpiFormat(*format) ? 1 : 0;
     startSession(currentDrive, 1, format->dataRate, doubleStep);
 }
 
