@@ -47,6 +47,10 @@ struct Track {
     // Sectors not yet taken from the file (a raw dump's, an ImageDisk
     // track's): the track has none until findTrack fills it.
     bool pending = false;
+    // Taken from the file and not written since: its sectors may be let go
+    // and taken again when next used.
+    bool refillable = false;
+    uint32_t lastUse = 0;  // Diskette::trackUses when it was last found
     uint64_t fileAt = 0;  // ImageDisk: where the whole track (header, maps, records) lies in the file
     uint64_t fileLength = 0;
 };
@@ -124,6 +128,8 @@ struct Diskette {
     // A new diskette, blank when it went in: its track pitch is the one the
     // formatting drive gave it (settleTrackPitch).
     bool blankAtStart = false;
+    uint32_t trackUses = 0;  // findTrack calls, to tell the least recently used track
+    size_t lastFound = 0;    // index of the track findTrack found last
 };
 
 // A diskette that was blank when it went in and that a 96 tpi drive
@@ -183,15 +189,24 @@ inline uint8_t recordKind(const Sector& s) {
 // Takes a pending track's sectors from the file. A file changed since it
 // was opened leaves the track without sectors and the diskette unsaved.
 void fillPendingTrack(Diskette& disk, Track& track);
+// The same, first letting go of the sectors of the least recently used
+// tracks that the file can give again, so that reading a whole diskette
+// keeps a few tracks in memory rather than all of them.
+void takePendingTrack(Diskette& disk, Track& track);
 
 // The track at a physical cylinder and head, or nullptr.
 inline Track* findTrack(Diskette& disk, unsigned cylinder, unsigned head) {
-    for (Track& t : disk.tracks)
-        if (t.cylinder == cylinder && t.head == head) {
-            if (t.pending) fillPendingTrack(disk, t);
-            return &t;
-        }
-    return nullptr;
+    // The controller asks for the same track sector after sector.
+    auto matches = [&](const Track& t) { return t.cylinder == cylinder && t.head == head; };
+    if (disk.lastFound >= disk.tracks.size() || !matches(disk.tracks[disk.lastFound])) {
+        auto it = std::find_if(disk.tracks.begin(), disk.tracks.end(), matches);
+        if (it == disk.tracks.end()) return nullptr;
+        disk.lastFound = size_t(it - disk.tracks.begin());
+    }
+    Track& t = disk.tracks[disk.lastFound];
+    if (t.pending) takePendingTrack(disk, t);
+    t.lastUse = ++disk.trackUses;
+    return &t;
 }
 
 // Highest physical cylinder + 1.

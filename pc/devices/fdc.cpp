@@ -246,6 +246,7 @@ void transferSectors(FloppyController& f, bool writing) {
                 if (dmaGranted(f)) moved = dmaReadMemory({incoming.data(), length}, &terminalCount);
                 if (moved == length || terminalCount) {
                     storeSectorData(*s, incoming);
+                    t->refillable = false;
                     s->deleted = s->dataError = false;
                     s->record = recordKind(*s);
                     d.diskette->changed = true;

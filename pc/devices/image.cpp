@@ -311,6 +311,7 @@ void fillPendingTrack(Diskette& disk, Track& t) {
     t.pending = false;
     const bool filled =
         disk.file->unchanged() && (disk.kind == ImageKind::raw ? fillRawTrack(disk, t) : fillImdTrack(disk, t));
+    t.refillable = filled;
     if (!filled) {
         // Whatever the file holds now, it is not the diskette that was
         // loaded: its sectors are lost to the program, and nothing of it
@@ -318,6 +319,26 @@ void fillPendingTrack(Diskette& disk, Track& t) {
         t.sectors.clear();
         disk.fileChanged = true;
     }
+}
+
+void takePendingTrack(Diskette& disk, Track& track) {
+    // Enough for a directory track and the tracks a block or a multi-track
+    // command spans; the freed sectors' memory serves the next track.
+    constexpr unsigned keptTracks = 4;
+    for (;;) {
+        Track* oldest = nullptr;
+        unsigned kept = 0;
+        for (Track& t : disk.tracks)
+            if (t.refillable && !t.pending) {
+                ++kept;
+                if (!oldest || t.lastUse < oldest->lastUse) oldest = &t;
+            }
+        if (kept < keptTracks) break;
+        oldest->sectors.clear();
+        oldest->pending = true;
+        oldest->refillable = false;
+    }
+    fillPendingTrack(disk, track);
 }
 
 void fillPendingTracks(Diskette& disk) {

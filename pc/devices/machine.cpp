@@ -10,9 +10,6 @@ namespace pc {
 
 namespace {
 
-// No member initialisers: the table is 64K slots, and a constructor that
-// wrote them all would fault in 1.5 MB at every start. Static storage is
-// zero already.
 struct PortSlot {
     void* device;
     PortRead read;
@@ -29,8 +26,6 @@ struct Event {
 constexpr uint32_t noLook = UINT32_MAX;
 
 struct Core {
-    uint8_t memory[memorySize];
-    PortSlot ports[0x10000];
     PortWatch portWatch = nullptr;
     uint64_t now = 0;
     bool interruptFlag = true;
@@ -49,10 +44,22 @@ struct Core {
     bool exitStepFailed = false;
 };
 
-inline Core& core() {
-    static Core instance;
-    return instance;
-}
+// Zero at start, as static storage is; a constructor that cleared them
+// would fault in 2.5 MB at every start.
+uint8_t physicalMemory[memorySize];
+PortSlot portSlots[0x10000];
+
+// Constant-initialised, so that no access pays for a first-use check and
+// none before main finds it unbuilt; never destroyed, so that the streams'
+// flush at exit still finds it whole.
+union CoreStorage {
+    Core core;
+    constexpr CoreStorage() : core() {}
+    ~CoreStorage() {}
+};
+constinit CoreStorage coreStorage;
+
+inline Core& core() { return coreStorage.core; }
 
 constexpr uint64_t never = UINT64_MAX;
 
@@ -70,19 +77,13 @@ void runDueEvents() {
 
 }  // namespace
 
-uint8_t* memory() { return core().memory; }
+uint8_t* memory() { return physicalMemory; }
 
 uint64_t now() { return core().now; }
 
-void advanceClock(uint64_t nanoseconds) {
-    Core& c = core();
-    uint64_t target = c.now + nanoseconds;
-    // Most steps pass no event: nothing can have become deliverable then,
-    // since port writes and interruptsOn deliver for themselves.
-    if (target < c.nextEventAt) {
-        c.now = target;
-        return;
-    }
+namespace {
+
+void passEvents(Core& c, uint64_t target) {
     // Events run at their own time, so that a tick scheduled inside this step
     // sees the clock where it fell due.
     while (!c.events.empty() && c.events.front().at <= target) {
@@ -93,6 +94,21 @@ void advanceClock(uint64_t nanoseconds) {
     c.now = target;
     deliverInterrupts();
 }
+
+// Inline for the port and memory accesses, which step the clock millions of
+// times a run. Most steps pass no event: nothing can have become deliverable
+// then, since port writes and interruptsOn deliver for themselves.
+inline void stepClock(Core& c, uint64_t nanoseconds) {
+    const uint64_t target = c.now + nanoseconds;
+    if (target < c.nextEventAt)
+        c.now = target;
+    else
+        passEvents(c, target);
+}
+
+}  // namespace
+
+void advanceClock(uint64_t nanoseconds) { stepClock(core(), nanoseconds); }
 
 void idleUntilNextEvent(uint64_t limit) {
     Core& c = core();
@@ -123,13 +139,13 @@ void cancelEvent(int id) {
 }
 
 void mapPorts(uint16_t first, uint16_t last, void* device, PortRead read, PortWrite write) {
-    for (uint32_t p = first; p <= last; ++p) core().ports[p] = PortSlot{device, read, write};
+    for (uint32_t p = first; p <= last; ++p) portSlots[p] = PortSlot{device, read, write};
 }
 
 void setPortWatch(PortWatch watch) { core().portWatch = watch; }
 
 void unmapPorts(uint16_t first, uint16_t last) {
-    for (uint32_t p = first; p <= last; ++p) core().ports[p] = PortSlot{};
+    for (uint32_t p = first; p <= last; ++p) portSlots[p] = PortSlot{};
 }
 
 bool interruptFlag() { return core().interruptFlag; }
@@ -183,8 +199,8 @@ void resetCore() {
     // A new process's memory and port table are zero already; clearing them
     // would only fault in megabytes of pages at every start.
     if (!c.pristine) {
-        std::memset(c.memory, 0, sizeof c.memory);
-        for (auto& p : c.ports) p = PortSlot{};
+        std::memset(physicalMemory, 0, sizeof physicalMemory);
+        for (auto& p : portSlots) p = PortSlot{};
     }
     c.pristine = false;
     c.portWatch = nullptr;
@@ -216,7 +232,7 @@ namespace {
 void look(uint32_t address) {
     Core& c = core();
     const bool waiting = address == c.lastLook && c.nextEventAt != never && c.nextEventAt > c.now;
-    advanceClock(waiting ? std::max(c.nextEventAt - c.now, costMemoryAccess) : costMemoryAccess);
+    stepClock(c, waiting ? std::max(c.nextEventAt - c.now, costMemoryAccess) : costMemoryAccess);
     c.lastLook = address;
 }
 
@@ -226,8 +242,8 @@ void act() { core().lastLook = noLook; }
 
 uint8_t portIn(uint16_t port) {
     act();
-    advanceClock(costPortAccess);
-    const auto& slot = core().ports[port];
+    stepClock(core(), costPortAccess);
+    const auto& slot = portSlots[port];
     const uint8_t value = slot.read ? slot.read(slot.device, port) : 0xFF;
     if (core().portWatch) core().portWatch(port, value, false);
     return value;
@@ -235,41 +251,41 @@ uint8_t portIn(uint16_t port) {
 
 void portOut(uint16_t port, uint8_t value) {
     act();
-    const auto& slot = core().ports[port];
+    const auto& slot = portSlots[port];
     if (slot.write) slot.write(slot.device, port, value);
     if (core().portWatch) core().portWatch(port, value, true);
-    advanceClock(costPortAccess);
+    stepClock(core(), costPortAccess);
     // A write may unmask, acknowledge or raise an interrupt.
     deliverInterrupts();
 }
 
 uint8_t peekByte(uint16_t segment, uint16_t offset) {
     look(linear(segment, offset));
-    return core().memory[linear(segment, offset)];
+    return physicalMemory[linear(segment, offset)];
 }
 
 uint16_t peekWord(uint16_t segment, uint16_t offset) {
     uint32_t a = linear(segment, offset);
     look(a);
-    return uint16_t(core().memory[a] | (core().memory[a + 1] << 8));
+    return uint16_t(physicalMemory[a] | (physicalMemory[a + 1] << 8));
 }
 
 void pokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
     act();
-    core().memory[linear(segment, offset)] = value;
-    advanceClock(costMemoryAccess);
+    physicalMemory[linear(segment, offset)] = value;
+    stepClock(core(), costMemoryAccess);
 }
 
 void pokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     act();
     uint32_t a = linear(segment, offset);
-    core().memory[a] = uint8_t(value);
-    core().memory[a + 1] = uint8_t(value >> 8);
-    advanceClock(costMemoryAccess);
+    physicalMemory[a] = uint8_t(value);
+    physicalMemory[a + 1] = uint8_t(value >> 8);
+    stepClock(core(), costMemoryAccess);
 }
 
 uint8_t* farPointer(uint16_t segment, uint16_t offset) {
-    return core().memory + linear(segment, offset);
+    return physicalMemory + linear(segment, offset);
 }
 
 void interruptsOff() {
@@ -284,12 +300,12 @@ void interruptsOn() {
 }
 
 uint32_t getVector(uint8_t number) {
-    const uint8_t* m = core().memory + number * 4u;
+    const uint8_t* m = physicalMemory + number * 4u;
     return uint32_t(m[0] | (m[1] << 8)) | (uint32_t(m[2] | (m[3] << 8)) << 16);
 }
 
 void setVector(uint8_t number, uint32_t vector) {
-    uint8_t* m = core().memory + number * 4u;
+    uint8_t* m = physicalMemory + number * 4u;
     m[0] = uint8_t(vector);
     m[1] = uint8_t(vector >> 8);
     m[2] = uint8_t(vector >> 16);
@@ -306,7 +322,7 @@ uint32_t handlerVector(InterruptHandler handler) {
 
 void callInterrupt(uint8_t number, Registers& regs) {
     act();
-    advanceClock(costServiceCall);
+    stepClock(core(), costServiceCall);
     uint32_t vector = getVector(number);
     if (!runVector(vector, regs)) {
         std::fprintf(stderr, "PC: INT %02Xh called through vector %04X:%04X, which holds no handler\n",
@@ -322,13 +338,13 @@ void* nearAlloc(uint16_t bytes) {
     uint32_t start = (c.nearHeapTop + 1u) & ~1u;  // word aligned, as a C heap would be
     if (bytes == 0 || start + bytes > 0x10000) return nullptr;
     c.nearHeapTop = uint16_t(start + bytes == 0x10000 ? 0xFFFF : start + bytes);
-    uint8_t* p = c.memory + linear(programDataSegment, uint16_t(start));
+    uint8_t* p = physicalMemory + linear(programDataSegment, uint16_t(start));
     std::memset(p, 0, bytes);
     return p;
 }
 
 uint16_t nearOffset(const void* p) {
-    auto base = reinterpret_cast<uintptr_t>(core().memory + linear(programDataSegment, 0));
+    auto base = reinterpret_cast<uintptr_t>(physicalMemory + linear(programDataSegment, 0));
     return uint16_t(reinterpret_cast<uintptr_t>(p) - base);
 }
 

@@ -87,7 +87,9 @@ bool ImageFile::read(uint64_t offset, uint8_t* out, size_t length) const {
 bool fillRawTrack(const Diskette& disk, Track& t) {
     const RawLayout& layout = disk.layout;
     const size_t size = size_t(128) << layout.sizeCode;
-    std::vector<uint8_t> bytes(trackBytes(layout));
+    // One buffer for every track: a whole diskette is read track by track.
+    static std::vector<uint8_t> bytes;
+    bytes.resize(trackBytes(layout));
     if (!disk.file->read(trackIndex(disk.order, layout, t.cylinder, t.head) * bytes.size(), bytes.data(), bytes.size()))
         return false;
     const uint8_t* data = bytes.data();

@@ -273,7 +273,9 @@ int dosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done
     while (total < count) {
         ssize_t n = ::write(h->fd, text + total, count - total);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == ENOSPC) break;  // a full disk shows as a short count
+        // No room (a full disk, or the file size limit): a short count, as
+        // DOS shows a full disk.
+        if (n < 0 && (errno == ENOSPC || errno == EFBIG)) break;
         if (n < 0) return dosAccessDenied;
         total += size_t(n);
     }

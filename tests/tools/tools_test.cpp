@@ -46,6 +46,10 @@ protected:
 
     ProgramRun run(const std::string& program, const std::vector<std::string>& args,
                    std::map<std::string, std::string> env = {}, const std::string& in = "") {
+        return runProgram(folder + "/" + program + ".EXE", args, optionsFor(env, in));
+    }
+
+    ProgramOptions optionsFor(const std::map<std::string, std::string>& env = {}, const std::string& in = "") {
         ProgramOptions options;
         options.workingFolder = folder;
         options.env = {{"KVPC_DRIVES", "A:p0:360K B:p1:360K"}, {"KVPC_DISK_B", imd}};
@@ -59,7 +63,7 @@ protected:
             }
         }
         options.input = in;
-        return runProgram(folder + "/" + program + ".EXE", args, options);
+        return options;
     }
 
     // The bytes of the physical sector that holds the first record of a
@@ -260,6 +264,18 @@ TEST_F(Tools, KvgetMakesCpmNamesFitForDos) {
     EXPECT_NE(get.out.find("Copying B0:O*N/E..DAT to OUT\\O#N#E#.DAT\n1 file(s) copied\n"), std::string::npos)
         << get.out;
     EXPECT_EQ(readFileBytes(folder + "/OUT/O#N#E#.DAT"), smallFiles[0].data);
+}
+
+// A disk that fills up in the middle of a write stops the copy: the count
+// the write stored falls short, and the file keeps what it got. The shell's
+// file size limit plays the full disk.
+TEST_F(Tools, KvgetStopsWhenTheDiskFillsUp) {
+    ProgramRun get = runProgram(
+        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 20; exec ./KVGET.EXE /T40 B:SEVERAL.BIN OUT.DAT"}, optionsFor());
+    EXPECT_EQ(get.status, 1) << get.err;
+    EXPECT_NE(get.out.find("Copying B0:SEVERAL.BIN to OUT.DAT\n"), std::string::npos) << get.out;
+    EXPECT_EQ(get.err, "Error writing file OUT.DAT\n");
+    EXPECT_EQ(readFileBytes(folder + "/OUT.DAT"), smallFiles[4].data.substr(0, 20 * 512));
 }
 
 TEST_F(Tools, ASparseFileKeepsItsGap) {
