@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -160,11 +161,17 @@ inline std::span<const uint8_t> sectorData(const Sector& s, SectorScratch& scrat
     return {scratch.data(), s.size};
 }
 
+// Every byte equals the next: one vectorised comparison of the field with
+// itself shifted by a byte, where a directory sector of E5h would otherwise
+// be looked at byte by byte.
+inline bool allBytesEqual(std::span<const uint8_t> bytes) {
+    return bytes.size() < 2 || std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0;
+}
+
 // Replaces the data field with data (s.size bytes). All bytes equal: the
 // sector stays (or becomes) uniform.
 inline void storeSectorData(Sector& s, std::span<const uint8_t> data) {
-    const bool uniform =
-        !data.empty() && std::all_of(data.begin(), data.end(), [&](uint8_t b) { return b == data[0]; });
+    const bool uniform = !data.empty() && allBytesEqual(data);
     if (uniform) {
         s.fill = data[0];
         s.bytes.clear();
@@ -181,8 +188,7 @@ inline void storeSectorData(Sector& s, std::span<const uint8_t> data) {
 inline uint8_t recordKind(const Sector& s) {
     if (s.unavailable) return 0;
     uint8_t kind = uint8_t(1 + (s.deleted ? 2 : 0) + (s.dataError ? 4 : 0));
-    bool uniform =
-        s.size != 0 && std::all_of(s.bytes.begin(), s.bytes.end(), [&](uint8_t b) { return b == s.bytes[0]; });
+    bool uniform = s.size != 0 && allBytesEqual(s.bytes);
     return uint8_t(kind + (uniform ? 1 : 0));
 }
 

@@ -28,22 +28,29 @@ struct Reader {
     uint64_t size = 0;                // of the whole image
     uint64_t pos = 0;
     const ImageFile* file = nullptr;  // nullptr: window is the whole image
-    std::vector<uint8_t> buffer;      // the window, for a file
+    // A file's first bytes, the first window; later windows of the same
+    // size take its memory, so that a scan touches no new pages.
+    std::vector<uint8_t> buffer;
     bool has(uint64_t n) const { return size - pos >= n; }
     // n bytes from offset (all within the image), or nullptr when the file
-    // cannot give them.
+    // cannot give them. Inline for the look at each sector record.
     const uint8_t* at(uint64_t offset, size_t n) {
         if (offset >= windowStart && offset + n <= windowStart + window.size())
             return window.data() + (offset - windowStart);
-        if (!file) return nullptr;
-        constexpr size_t windowBytes = 65536;
-        buffer.resize(size_t(std::min<uint64_t>(std::max(n, windowBytes), size - offset)));
-        if (!file->read(offset, buffer.data(), buffer.size())) return nullptr;
-        window = buffer;
-        windowStart = offset;
-        return buffer.data();
+        return moveWindow(offset, n);
     }
+    const uint8_t* moveWindow(uint64_t offset, size_t n);
 };
+
+const uint8_t* Reader::moveWindow(uint64_t offset, size_t n) {
+    if (!file) return nullptr;
+    const size_t length = size_t(std::min<uint64_t>(std::max(n, buffer.capacity()), size - offset));
+    if (buffer.size() < length) buffer.resize(length);
+    if (!file->read(offset, buffer.data(), length)) return nullptr;
+    window = {buffer.data(), length};
+    windowStart = offset;
+    return buffer.data();
+}
 
 bool damaged(std::string* error, const std::string& path, uint64_t offset, const std::string& what) {
     if (error)
@@ -59,6 +66,10 @@ bool unreadable(std::string* error, const std::string& path) {
 // Parses the track at in.pos. From a file the track is only checked, and
 // its sectors are built when it is first used (fillImdTrack): a program
 // that lists a directory needs a track or two of the diskette.
+// build: whether the sectors are made (from memory) or only checked (the
+// scan of a file); a parameter of the template, since the scan runs the
+// record loop for every sector of the image.
+template <bool build>
 bool parseTrack(Reader& in, const std::string& path, Track& track, std::string* error) {
     const uint64_t start = in.pos;
     if (!in.has(5)) return damaged(error, path, in.pos, "track header cut short");
@@ -82,10 +93,9 @@ bool parseTrack(Reader& in, const std::string& path, Track& track, std::string* 
     track.sizeCode = h[4];
     in.pos += 5;
 
-    const bool build = !in.file;
     size_t mapsLength = count * (1u + track.cylinderMap + track.headMap);
     if (!in.has(mapsLength)) return damaged(error, path, in.pos, "sector maps cut short");
-    if (build) {
+    if constexpr (build) {
         const uint8_t* maps = in.at(in.pos, mapsLength);
         if (!maps) return unreadable(error, path);
         track.sectors.assign(count, Sector{});
@@ -109,7 +119,7 @@ bool parseTrack(Reader& in, const std::string& path, Track& track, std::string* 
             return damaged(error, path, in.pos, "sector record kind " + std::to_string(kind) + " is not 0 to 8");
         ++in.pos;
         if (kind == 0) {
-            if (build) {
+            if constexpr (build) {
                 track.sectors[i].record = kind;
                 track.sectors[i].unavailable = true;
             }
@@ -118,7 +128,7 @@ bool parseTrack(Reader& in, const std::string& path, Track& track, std::string* 
         const bool compressed = kind % 2 == 0;
         const size_t length = compressed ? 1 : size;
         if (!in.has(length)) return damaged(error, path, in.pos, "sector data cut short");
-        if (build) {
+        if constexpr (build) {
             Sector& s = track.sectors[i];
             s.record = kind;
             s.deleted = kind == 3 || kind == 4 || kind == 7 || kind == 8;
@@ -133,7 +143,7 @@ bool parseTrack(Reader& in, const std::string& path, Track& track, std::string* 
         }
         in.pos += length;
     }
-    if (!build) {
+    if constexpr (!build) {
         track.pending = true;
         track.fileAt = start;
         track.fileLength = in.pos - start;
@@ -159,7 +169,8 @@ bool parse(Reader& in, const std::string& path, Diskette& disk, std::string* err
     while (in.pos < in.size) {
         const uint64_t start = in.pos;
         Track track;
-        if (!parseTrack(in, path, track, error)) return false;
+        if (!(in.file ? parseTrack<false>(in, path, track, error) : parseTrack<true>(in, path, track, error)))
+            return false;
         if (seen[track.cylinder][track.head])
             return damaged(error, path, start,
                            "cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head) +
@@ -203,7 +214,7 @@ bool fillImdTrack(const Diskette& disk, Track& track) {
     in.size = bytes.size();
     Track read;
     // The file must still hold what the scan found.
-    if (!parseTrack(in, disk.path, read, nullptr) || in.pos != bytes.size() || read.mode != track.mode ||
+    if (!parseTrack<true>(in, disk.path, read, nullptr) || in.pos != bytes.size() || read.mode != track.mode ||
         read.cylinder != track.cylinder || read.head != track.head || read.cylinderMap != track.cylinderMap ||
         read.headMap != track.headMap || read.sizeCode != track.sizeCode)
         return false;
