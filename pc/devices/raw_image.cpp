@@ -44,6 +44,7 @@ void settleRecording(Diskette& disk, const RawLayout& layout) {
 // reads a directory touches a track or two of the dump.
 void layOut(Diskette& disk, const RawLayout& layout) {
     disk.tracks.clear();
+    disk.tracks.reserve(size_t(layout.cylinders) * layout.sides);
     for (unsigned c = 0; c < layout.cylinders; ++c)
         for (unsigned h = 0; h < layout.sides; ++h) {
             Track t;
