@@ -22,11 +22,14 @@ constexpr int maxUser = 31;
 // directory beside the files.
 constexpr uint8_t labelEntry = 0x20, stampEntry = 0x21;
 
-bool fineDrive(uint8_t driveType) { return driveType >= 2 && driveType <= 4; }
+// The drives that step at 96 tpi, half the pitch of a 48 tpi diskette.
+bool fineDrive(DriveCode driveType) {
+    return driveType == DriveCode::k1200 || driveType == DriveCode::k720 || driveType == DriveCode::k1440;
+}
 
-int positionsOf(uint8_t driveType) {
+int positionsOf(DriveCode driveType) {
     if (fineDrive(driveType)) return 84;
-    return driveType == 5 ? 77 : 42;
+    return driveType == DriveCode::k8inch ? 77 : 42;
 }
 
 const char* modeName(uint8_t mfm) { return mfm ? "MFM" : "FM"; }
@@ -279,15 +282,14 @@ std::vector<const DiskFormat*> formatsInFileOrder() {
 // ---- on the PC's drive
 
 void probeLayout(char letter, ProbedDiskette& layout) {
-    const DriveEntry* entry = selectDrive(letter);
+    const DriveEntry* entry = findDrive(letter);
     layout = ProbedDiskette{};
     layout.drive = letter;
     if (!entry) return;
-    layout.driveType = uint8_t(entry->driveType);
+    layout.driveType = entry->driveType;
     layout.positions = positionsOf(layout.driveType);
-    releaseAdapter();
     // A 360K drive turns at no speed that reads high-rate tracks.
-    const int rates = layout.driveType == 1 ? 1 : 2;
+    const int rates = layout.driveType == DriveCode::k360 ? 1 : 2;
     uint8_t mfm = 1;
     for (uint8_t highRate = 0; highRate < rates; ++highRate) {
         startSession(letter, 1, highRate, 0);
@@ -359,10 +361,10 @@ namespace {
 
 // One track in words, its C bytes as the cylinder it lies on, so that a run
 // of tracks reads alike.
-std::string describeTrack(const TrackProbe& t, int cylinder, uint8_t driveType) {
+std::string describeTrack(const TrackProbe& t, int cylinder, DriveCode driveType) {
     if (!t.found) return "";
     std::string text = modeName(t.mfm);
-    const unsigned kbps = t.highRate ? 500 : driveType == 2 ? 300 : 250;
+    const unsigned kbps = t.highRate ? 500 : driveType == DriveCode::k1200 ? 300 : 250;
     text += printed(" %u kbit/s, %d sectors", kbps, t.count);
     bool oneSize = true, oneHead = true, cylinderIds = true;
     for (int i = 0; i < t.count; ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diskette/drive_table.h"
 #include "formats/formats.h"
 
 // Head positions a drive reaches: 42 for a 360K drive, 77 for an 8-inch
@@ -32,7 +33,7 @@ struct TrackProbe {
 struct ProbedDiskette {
     char drive = 0;
     bool notReady = false;  // the drive did not answer: no diskette in it
-    uint8_t driveType = 0;  // drive table code: 1 360K, 2 1.2M, 3 720K, 4 1.44M, 5 8-inch
+    DriveCode driveType = DriveCode::none;  // the drive it was probed in
     int positions = 0;      // head positions probed
     TrackProbe tracks[maxHeadPositions][2];
 };

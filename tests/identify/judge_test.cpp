@@ -42,7 +42,7 @@ struct Diskette {
     std::map<std::tuple<int, int, int>, std::string> sectors;  // position, side, R
 
     Diskette() {
-        probed.driveType = 1;
+        probed.driveType = DriveCode::k360;
         probed.positions = 42;
         for (int p = 0; p < 40; ++p) {
             TrackProbe& t = probed.tracks[p][0];
@@ -160,7 +160,7 @@ TEST(Judge, FortyCylindersInANinetySixTpiDrive) {
     Diskette d;
     ProbedDiskette wide = d.probed;
     d.probed = ProbedDiskette{};
-    d.probed.driveType = 2;
+    d.probed.driveType = DriveCode::k1200;
     d.probed.positions = 84;
     for (int c = 0; c < 40; ++c) d.probed.tracks[2 * c][0] = wide.tracks[c][0];
     d.sectors.clear();
