@@ -323,7 +323,7 @@ void fillPendingTrack(Diskette& disk, Track& t) {
 
 void takePendingTrack(Diskette& disk, Track& track) {
     // Enough for a directory track and the tracks a block or a multi-track
-    // command spans; the freed sectors' memory serves the next track.
+    // command spans.
     constexpr unsigned keptTracks = 4;
     for (;;) {
         Track* oldest = nullptr;
@@ -334,6 +334,9 @@ void takePendingTrack(Diskette& disk, Track& track) {
                 if (!oldest || t.lastUse < oldest->lastUse) oldest = &t;
             }
         if (kept < keptTracks) break;
+        // Its sectors, with the memory of their fields, are the new track's
+        // to fill.
+        if (track.sectors.empty()) std::swap(track.sectors, oldest->sectors);
         oldest->sectors.clear();
         oldest->pending = true;
         oldest->refillable = false;

@@ -213,6 +213,7 @@ bool fillImdTrack(const Diskette& disk, Track& track) {
     in.window = bytes;
     in.size = bytes.size();
     Track read;
+    read.sectors = std::move(track.sectors);  // sectors to fill again, if any
     // The file must still hold what the scan found.
     if (!parseTrack<true>(in, disk.path, read, nullptr) || in.pos != bytes.size() || read.mode != track.mode ||
         read.cylinder != track.cylinder || read.head != track.head || read.cylinderMap != track.cylinderMap ||

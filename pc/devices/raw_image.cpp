@@ -94,12 +94,14 @@ bool fillRawTrack(const Diskette& disk, Track& t) {
     if (!disk.file->read(trackIndex(disk.order, layout, t.cylinder, t.head) * bytes.size(), bytes.data(), bytes.size()))
         return false;
     const uint8_t* data = bytes.data();
-    for (uint8_t r : layout.ids[t.head]) {
-        Sector s;
-        s.c = t.cylinder, s.h = layout.heads[t.head], s.r = r, s.n = layout.sizeCode;
+    const std::vector<uint8_t>& ids = layout.ids[t.head];
+    // Copies of a blank sector keep the memory of sectors filled before.
+    t.sectors.assign(ids.size(), Sector{});
+    for (size_t i = 0; i < ids.size(); ++i) {
+        Sector& s = t.sectors[i];
+        s.c = t.cylinder, s.h = layout.heads[t.head], s.r = ids[i], s.n = layout.sizeCode;
         storeSectorData(s, {data, size});
         s.record = recordKind(s);
-        t.sectors.push_back(std::move(s));
         data += size;
     }
     return true;

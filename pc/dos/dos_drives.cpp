@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <map>
 #include <cstring>
 #include <string_view>
 
@@ -17,6 +18,11 @@ struct DriveMap {
     bool ready = false;
     std::array<DosDrive, dosDriveCount> drives;
     int current = 2;
+    // Host names that a scan found for a name in other letters, by folder
+    // and name as asked: a program names its folder the same way again and
+    // again, and each scan reads the whole folder. A match is taken again
+    // only while it still exists.
+    std::map<std::string, std::string> caseMatches;
 };
 
 std::string hostCurrentDirectory() {
@@ -85,6 +91,15 @@ bool findHostName(const std::string& folder, const std::string& component, std::
         *found = component;
         return true;
     }
+    auto& known = driveMap().caseMatches;
+    const std::string key = folder + '/' + component;
+    if (auto it = known.find(key); it != known.end()) {
+        if (lstat((folder + "/" + it->second).c_str(), &st) == 0) {
+            *found = it->second;
+            return true;
+        }
+        known.erase(it);
+    }
     DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
     if (!dir) return false;
     std::string best;
@@ -94,6 +109,7 @@ bool findHostName(const std::string& folder, const std::string& component, std::
     }
     closedir(dir);
     if (best.empty()) return false;
+    known[key] = best;
     *found = best;
     return true;
 }
@@ -118,6 +134,7 @@ DosDevice deviceNamed(std::string_view component) {
 void resetDosDrives() {
     DriveMap& map = driveMap();
     map.drives = {};
+    map.caseMatches.clear();
     setFolder(map.drives[2], "/");
     map.current = 2;
 }

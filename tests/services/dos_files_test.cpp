@@ -81,6 +81,19 @@ TEST_F(DosNames, NamesMapToHostPaths) {
     }
 }
 
+// A name found in other letters is found again the same way, and a host
+// name that has gone since is not: the folder is read again.
+TEST_F(DosNames, ANameInOtherLettersFollowsTheFolder) {
+    EXPECT_EQ(pc::resolveDosName("D:\\SUB\\FILE.TXT").hostPath, root + "/Sub/File.txt");
+    EXPECT_EQ(pc::resolveDosName("D:\\SUB\\FILE.TXT").hostPath, root + "/Sub/File.txt");
+    ASSERT_EQ(rename(path("Sub").c_str(), path("sub").c_str()), 0);
+    pc::ResolvedName moved = pc::resolveDosName("D:\\SUB\\FILE.TXT");
+    EXPECT_EQ(moved.hostPath, root + "/sub/File.txt");
+    EXPECT_TRUE(moved.exists);
+    ASSERT_EQ(rename(path("sub").c_str(), path("elsewhere").c_str()), 0);
+    EXPECT_EQ(pc::resolveDosName("D:\\SUB\\FILE.TXT").error, 3);
+}
+
 TEST_F(DosNames, DeviceNamesInAnyFolderAndCase) {
     const std::pair<const char*, pc::DosDevice> cases[] = {
         {"NUL", pc::DosDevice::nul},        {"nul.txt", pc::DosDevice::nul},
