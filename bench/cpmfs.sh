@@ -6,11 +6,13 @@
 #    dump used in place, cpmls of the same.
 # Prints the median time of each and the ratio (ours / peer; below 1 is
 # faster). Ours and the peer's runs take turns, so that both meet the same
-# load from whatever else runs on the machine.
+# load from whatever else runs on the machine, and each run is timed from
+# its start to its end, without a shell's.
 #   bench/cpmfs.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
 build="$(cd "${1:?usage: bench/cpmfs.sh BUILD_DIR [ROUNDS]}" && pwd)"
 rounds="${2:-5}"
+cmake --build "$build" --target run_turns >/dev/null
 kvpatch="$build/tools/kvpatch"
 [ -x "$kvpatch" ] || kvpatch="$(find "$build" -name kvpatch -type f -perm -u+x | head -n 1)"
 work="$(mktemp -d)"
@@ -72,51 +74,22 @@ for program in KVGET KVLIST; do
 done
 export KVPC_DRIVES="A:p0:1.2M B:p1:1.44M"
 
-# Runs ours and the peer's command in turn, ROUNDS times each, so that
-# both meet the same load on a shared machine, and prints the median run of
-# each and their ratio. A function NAME_before, if any, runs before each run
-# of NAME, off the clock. The clock is the shell's own: no process is
-# started to read it.
-compare() {  # job, ours, peer (function names)
-  local job="$1" ours="$2" peer="$3" side start end
-  for _ in $(seq 1 "$rounds"); do
-    for side in "$ours" "$peer"; do
-      if declare -F "${side}_before" >/dev/null; then "${side}_before"; fi
-      start=$EPOCHREALTIME
-      "$side" >/dev/null 2>&1
-      end=$EPOCHREALTIME
-      echo "$side $start $end"
-    done
-  done | awk '{ print $1, $3 - $2 }' | sort -k1,1 -k2,2g | awk -v job="$job" -v ours="$ours" '
-    { t[$1, ++n[$1]] = $2 }
-    function median(side,  k) {
-      k = n[side]
-      return k % 2 ? t[side, (k + 1) / 2] : (t[side, k / 2] + t[side, k / 2 + 1]) / 2
-    }
-    END {
-      for (side in n) if (side != ours) peer = side
-      o = median(ours); p = median(peer)
-      printf "%-44s %8.1f ms  peer %8.1f ms  ratio %.2f\n", job, 1000 * o, 1000 * p, o / p
-    }'
+# Ours and the peer's command take turns, ROUNDS times each, so that both
+# meet the same load on a shared machine; each run is timed from fork to
+# wait by bench/run_turns, so that no shell's start-up is in either figure.
+compare() {  # job, then ours and the peer's command, separated by --
+  "$build/bench/run_turns" "$rounds" "$@"
 }
 
 mkdir -p out-kv out-peer
+disk() { echo "KVPC_DISK_B=$work/$1,ro"; }
 # Each copy goes into an empty folder, emptied off the clock.
-kv_get_before() { rm -f out-kv/*; }
-peer_get_before() { rm -f out-peer/*; }
-kv_get() { KVPC_DISK_B="$work/full.IMD,ro" ./KVGET.EXE /B144 'B:*.*' OUT-KV; }
-peer_get() { cpmcp -f b144 full.raw '0:*' out-peer; }
-kv_get_before; kv_get >/dev/null 2>&1
-peer_get_before; peer_get >/dev/null 2>&1
+KVPC_DISK_B="$work/full.IMD,ro" ./KVGET.EXE /B144 'B:*.*' OUT-KV >/dev/null 2>&1
+cpmcp -f b144 full.raw '0:*' out-peer
 cmp <(cat out-kv/*) <(cat out-peer/*) >/dev/null || echo "warning: the copies differ" >&2
-compare "KVGET, every file of a full 1.44 MB diskette" kv_get peer_get
-
-kv_list() { KVPC_DISK_B="$work/dir.IMD,ro" ./KVLIST.EXE /B144 B:; }
-peer_list() { cpmls -f b144 dir.raw; }
-compare "KVLIST, directory of 300 entries" kv_list peer_list
-
-kv_list_ten() { KVPC_DISK_B="$work/ten.IMD,ro" ./KVLIST.EXE /B144 B:; }
-kv_list_ten_raw() { KVPC_DISK_B="$work/ten.raw,ro" ./KVLIST.EXE /B144 B:; }
-peer_list_ten() { cpmls -f b144 ten.raw; }
-compare "KVLIST, ten files on 1.44 MB (ImageDisk)" kv_list_ten peer_list_ten
-compare "KVLIST, ten files on 1.44 MB (raw dump)" kv_list_ten_raw peer_list_ten
+compare "KVGET, every file of a full 1.44 MB diskette" \
+  --before 'rm -f out-kv/*' "$(disk full.IMD)" ./KVGET.EXE /B144 'B:*.*' OUT-KV -- \
+  --before 'rm -f out-peer/*' cpmcp -f b144 full.raw '0:*' out-peer
+compare "KVLIST, directory of 300 entries" "$(disk dir.IMD)" ./KVLIST.EXE /B144 B: -- cpmls -f b144 dir.raw
+compare "KVLIST, ten files on 1.44 MB (ImageDisk)" "$(disk ten.IMD)" ./KVLIST.EXE /B144 B: -- cpmls -f b144 ten.raw
+compare "KVLIST, ten files on 1.44 MB (raw dump)" "$(disk ten.raw)" ./KVLIST.EXE /B144 B: -- cpmls -f b144 ten.raw
