@@ -6,7 +6,7 @@
 # its diskettes there, the second uses them; then compare the two transcripts.
 set -u
 suite=$1; kvpatch=$2; out=$3
-work=$(mktemp -d /tmp/w10_cmpwork.XXXXXX)
+work=$(mktemp -d /tmp/kv-compare.XXXXXX)
 : > "$out"
 unset KVFORM KVPC_CURRENT KVPC_SCREEN KVPC_DISK_A KVPC_DISK_B KVPC_DISK_C
 runs=0

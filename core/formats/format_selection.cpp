@@ -7,6 +7,7 @@
 #include "ascii.h"
 #include "formats/definition_state.h"
 #include "pc.h"
+#include "pc_hardware.h"
 
 DiskFormat* formatList = nullptr;
 IndexRecord* randomIndex = nullptr;
@@ -288,17 +289,17 @@ static uint32_t savedBreakVector = 0;
 static void chooserBreak(Registers& regs) {
     clearScreen();
     setCursor(0, 0);
-    setVector(0x23, savedBreakVector);
-    if (savedBreakVector != 0) callInterrupt(0x23, regs);
+    setVector(hw::vec::ctrlBreak, savedBreakVector);
+    if (savedBreakVector != 0) callInterrupt(hw::vec::ctrlBreak, regs);
 }
 
 static void chooseFromList(char* answer);
 
 void chooseFormat(char* answer) {
-    savedBreakVector = getVector(0x23);
-    setVector(0x23, handlerVector(chooserBreak));
+    savedBreakVector = getVector(hw::vec::ctrlBreak);
+    setVector(hw::vec::ctrlBreak, handlerVector(chooserBreak));
     chooseFromList(answer);
-    setVector(0x23, savedBreakVector);
+    setVector(hw::vec::ctrlBreak, savedBreakVector);
 }
 
 static void chooseFromList(char* answer) {

@@ -43,10 +43,10 @@ void dosBreakHandler(Registers&) {
 [[noreturn]] void breakOut() {
     memory()[hw::bda::breakFlag] &= uint8_t(~hw::bda::breakPressed);
     const uint32_t defaultVector = handlerVector(dosBreakHandler);
-    const uint32_t vector = getVector(0x23);
+    const uint32_t vector = getVector(hw::vec::ctrlBreak);
     if (vector != 0 && vector != defaultVector) {
         Registers regs;
-        callInterrupt(0x23, regs);
+        callInterrupt(hw::vec::ctrlBreak, regs);
     }
     Registers regs;
     dosBreakHandler(regs);

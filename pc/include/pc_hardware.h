@@ -134,6 +134,8 @@ namespace vec {
 constexpr uint8_t timer = 0x08, disk = 0x0E, video = 0x10, equipment = 0x11, memorySize = 0x12,
                   diskette = 0x13, keyboard = 0x16, timeOfDay = 0x1A, userTick = 0x1C,
                   disketteParameters = 0x1E;
+// DOS's: the handler it calls when Ctrl-C or Ctrl-Break is met.
+constexpr uint8_t ctrlBreak = 0x23;
 
 }  // namespace vec
 
