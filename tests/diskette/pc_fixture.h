@@ -102,6 +102,8 @@ inline void powerOn(pc::MachineModel model = pc::MachineModel::AT) {
     secondaryMotors = 0;
     highRateFlag = doubleStepFlag = 0;
     bufferedBlock = 0xFFFF;
+    // The format of an earlier test is gone with it.
+    currentFormat = nullptr;
     pc::powerOn(model);
     pc::installBiosServices();
     portLog.clear();
