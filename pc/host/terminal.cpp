@@ -132,6 +132,9 @@ uint8_t interruptByte() {
 }
 
 void terminalAttach() {
+    // The streams are looked at afresh as the program starts: a process
+    // forked from one that ran a program would otherwise keep its view.
+    terminal() = Terminal{};
     Terminal& t = terminal();
     addExitStep(exitStep);
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGABRT})
