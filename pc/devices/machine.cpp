@@ -95,9 +95,10 @@ void passEvents(Core& c, uint64_t target) {
     deliverInterrupts();
 }
 
-// Inline for the port and memory accesses, which step the clock millions of
-// times a run. Most steps pass no event: nothing can have become deliverable
-// then, since port writes and interruptsOn deliver for themselves.
+// Inline for the port and memory accesses, which step the clock some
+// hundred thousand times a run. Most steps pass no event: nothing can have
+// become deliverable then, since port writes and interruptsOn deliver for
+// themselves.
 inline void stepClock(Core& c, uint64_t nanoseconds) {
     const uint64_t target = c.now + nanoseconds;
     if (target < c.nextEventAt)
