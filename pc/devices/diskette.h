@@ -90,6 +90,9 @@ struct ImageFile {
     ~ImageFile();
     // length bytes from offset; false when the file no longer has them.
     bool read(uint64_t offset, uint8_t* out, size_t length) const;
+    // The same into one buffer that every call reuses (a whole diskette is
+    // read a track at a time); empty when the file no longer has them.
+    std::span<const uint8_t> readTrackBytes(uint64_t offset, size_t length) const;
     // Nobody has written to the file since it was opened: what was found
     // in it then still holds.
     bool unchanged() const;

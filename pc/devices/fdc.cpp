@@ -613,7 +613,8 @@ void fdcSpecify(uint8_t adapter, uint8_t stepRateHeadUnload, uint8_t headLoadNon
 }
 
 unsigned fdcDataRate(uint8_t adapter) { return controllers[adapter & 1].rateKbps; }
-uint8_t fdcPresentCylinder(uint8_t adapter, uint8_t unit) { return controllers[adapter & 1].units[unit & 3].presentCylinder;
+uint8_t fdcPresentCylinder(uint8_t adapter, uint8_t unit) {
+    return controllers[adapter & 1].units[unit & 3].presentCylinder;
 }
 
 }  // namespace pc

@@ -45,11 +45,7 @@ constexpr KindInfo kinds[] = {
 
 // Extensions of a new image's name beyond the kinds' option names (".imd",
 // ".dsk", ".raw" ...): the usual names of raw dumps.
-struct ExtensionKind {
-    const char* extension;
-    ImageKind kind;
-};
-constexpr ExtensionKind rawDumpExtensions[] = {{"img", ImageKind::raw}, {"ima", ImageKind::raw}};
+constexpr const char* rawDumpExtensions[] = {"img", "ima"};
 
 const KindInfo& infoOf(ImageKind kind) {
     for (const KindInfo& k : kinds)
@@ -183,8 +179,8 @@ bool newImageKind(const std::string& path, const ImageOptions& options, ImageKin
             dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : lower(path.substr(dot + 1));
         for (const KindInfo& k : kinds)
             if (extension == k.option) kind = k.kind;
-        for (const ExtensionKind& e : rawDumpExtensions)
-            if (extension == e.extension) kind = e.kind;
+        for (const char* e : rawDumpExtensions)
+            if (extension == e) kind = ImageKind::raw;
     }
     // The kinds whose save makes a whole file from the tracks alone.
     constexpr ImageKind madeNew[] = {ImageKind::imd, ImageKind::raw, ImageKind::dsk, ImageKind::edsk};

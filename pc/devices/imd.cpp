@@ -204,11 +204,8 @@ bool scanImd(std::shared_ptr<const ImageFile> file, std::vector<uint8_t> start, 
 }
 
 bool fillImdTrack(const Diskette& disk, Track& track) {
-    // One buffer for every track: a whole diskette is read track by track.
-    static std::vector<uint8_t> buffer;
-    if (buffer.size() < track.fileLength) buffer.resize(track.fileLength);
-    const std::span<const uint8_t> bytes(buffer.data(), track.fileLength);
-    if (!disk.file->read(track.fileAt, buffer.data(), bytes.size())) return false;
+    const std::span<const uint8_t> bytes = disk.file->readTrackBytes(track.fileAt, track.fileLength);
+    if (bytes.empty()) return false;
     Reader in;
     in.window = bytes;
     in.size = bytes.size();

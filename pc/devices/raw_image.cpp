@@ -85,14 +85,20 @@ bool ImageFile::read(uint64_t offset, uint8_t* out, size_t length) const {
     return true;
 }
 
+std::span<const uint8_t> ImageFile::readTrackBytes(uint64_t offset, size_t length) const {
+    static std::vector<uint8_t> buffer;
+    if (buffer.size() < length) buffer.resize(length);
+    if (!read(offset, buffer.data(), length)) return {};
+    return {buffer.data(), length};
+}
+
 bool fillRawTrack(const Diskette& disk, Track& t) {
     const RawLayout& layout = disk.layout;
     const size_t size = size_t(128) << layout.sizeCode;
-    // One buffer for every track: a whole diskette is read track by track.
-    static std::vector<uint8_t> bytes;
-    bytes.resize(trackBytes(layout));
-    if (!disk.file->read(trackIndex(disk.order, layout, t.cylinder, t.head) * bytes.size(), bytes.data(), bytes.size()))
-        return false;
+    const size_t length = trackBytes(layout);
+    const std::span<const uint8_t> bytes =
+        disk.file->readTrackBytes(trackIndex(disk.order, layout, t.cylinder, t.head) * length, length);
+    if (bytes.empty()) return false;
     const uint8_t* data = bytes.data();
     const std::vector<uint8_t>& ids = layout.ids[t.head];
     // Copies of a blank sector keep the memory of sectors filled before.
