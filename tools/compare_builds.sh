@@ -6,6 +6,9 @@
 # its diskettes there, the second uses them; then compare the two transcripts.
 set -u
 suite=$1; kvpatch=$2; out=$3
+# Absolute, since the runs take place in a folder of their own.
+suite=$(cd "$suite" && pwd); kvpatch=$(cd "$(dirname "$kvpatch")" && pwd)/$(basename "$kvpatch")
+case $out in /*) ;; *) out=$PWD/$out ;; esac
 work=$(mktemp -d /tmp/kv-compare.XXXXXX)
 : > "$out"
 unset KVFORM KVPC_CURRENT KVPC_SCREEN KVPC_DISK_A KVPC_DISK_B KVPC_DISK_C
